@@ -1,0 +1,30 @@
+# Third-party code comes from Debian packages. The mingw build cannot search /usr/include (it holds the
+# host's C library), so header-only packages are exposed to it through a folder of links of their own.
+
+if(CMAKE_CROSSCOMPILING)
+  set(_hdr_root "${CMAKE_BINARY_DIR}/host-headers")
+  file(MAKE_DIRECTORY "${_hdr_root}")
+  if(NOT EXISTS "/usr/include/nlohmann/json.hpp")
+    message(FATAL_ERROR "nlohmann/json.hpp not found: run scripts/install-deps")
+  endif()
+  file(CREATE_LINK "/usr/include/nlohmann" "${_hdr_root}/nlohmann" SYMBOLIC)
+  add_library(meterly_json INTERFACE)
+  target_include_directories(meterly_json SYSTEM INTERFACE "${_hdr_root}")
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  add_library(meterly_json INTERFACE)
+  target_link_libraries(meterly_json INTERFACE nlohmann_json::nlohmann_json)
+endif()
+
+if(METERLY_BUILD_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    # GoogleTest is built from Debian's source package with the cross compiler.
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gmock ALIAS gmock)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()

@@ -1,0 +1,22 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace meterly {
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD.
+std::string lossyUtf8(std::string_view bytes);
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+std::string utf16ToUtf8(std::wstring_view text);  // for wchar_t of 16 bits (Windows)
+// UTF-8 to UTF-16; invalid input is first made valid as lossyUtf8 does.
+std::u16string utf8ToUtf16(std::string_view text);
+std::wstring utf8ToWide(std::string_view text);  // for wchar_t of 16 bits (Windows)
+
+// The text form of a path as the user sees it (invalid characters replaced), and back.
+std::string pathToUtf8(const std::filesystem::path& path);
+std::filesystem::path pathFromUtf8(std::string_view text);
+
+}  // namespace meterly

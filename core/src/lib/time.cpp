@@ -1,0 +1,35 @@
+#include "lib/time.hpp"
+
+#include <cstdio>
+
+namespace meterly {
+
+std::string formatRfc3339(UtcTime time) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day ymd{day};
+  const auto sinceMidnight = time - day;
+  const hh_mm_ss<nanoseconds> hms{sinceMidnight};
+  const long long nanos = hms.subseconds().count();
+
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                        static_cast<int>(hms.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
+    } else {
+      n = std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out.push_back('Z');
+  return out;
+}
+
+}  // namespace meterly

@@ -1,0 +1,14 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+namespace meterly {
+
+// A point in UTC time. The system clock has a resolution of 100 ns on Windows and 1 ns on Linux.
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// RFC 3339 in UTC with a Z offset; the fraction only when not zero, with 3, 6 or 9 digits, the fewest
+// that hold it exactly: 2025-06-01T12:00:00Z, 2025-06-01T12:00:00.500Z.
+std::string formatRfc3339(UtcTime time);
+
+}  // namespace meterly

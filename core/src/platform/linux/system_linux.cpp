@@ -1,0 +1,83 @@
+// Linux back end of the System seam: the profile is the home folder, roaming data is the XDG config folder,
+// and there is no registry and no WSL.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace meterly::platform {
+namespace {
+
+class NoRegistry final : public Registry {
+ public:
+  std::unique_ptr<RegistryKey> open(std::string_view, RegAccess) override { return nullptr; }
+  std::unique_ptr<RegistryKey> create(std::string_view, std::error_code& error) override {
+    error = std::make_error_code(std::errc::operation_not_supported);
+    return nullptr;
+  }
+  std::error_code deleteTree(std::string_view) override {
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
+};
+
+std::optional<std::filesystem::path> homeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+class LinuxSystem final : public System {
+ public:
+  std::optional<std::string> env(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::optional<std::filesystem::path> profileDir() const override { return homeDir(); }
+
+  std::optional<std::filesystem::path> roamingAppDataDir() const override {
+    // XDG: a relative XDG_CONFIG_HOME is invalid and ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+      std::filesystem::path p(xdg);
+      if (p.is_absolute()) return p;
+    }
+    if (auto home = homeDir()) return *home / ".config";
+    return std::nullopt;
+  }
+
+  std::optional<std::filesystem::path> executablePath() const override {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+  }
+
+  Registry& registry() override { return registry_; }
+
+  std::filesystem::path wslRoot(std::string_view distro) const override {
+    return std::filesystem::path("\\\\wsl.localhost\\" + std::string(distro));
+  }
+
+ private:
+  NoRegistry registry_;
+};
+
+}  // namespace
+
+System& hostSystem() {
+  static LinuxSystem system;
+  return system;
+}
+
+}  // namespace meterly::platform
