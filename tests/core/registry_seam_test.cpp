@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Registries, RegistryContract, METERLY_REGISTRIES,
 
 void setEnv(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s(name, value);
+  _wputenv_s(utf8ToWide(name).c_str(), utf8ToWide(value).c_str());
 #else
   setenv(name, value, 1);
 #endif
