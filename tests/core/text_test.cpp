@@ -41,3 +41,37 @@ TEST(PathText, RoundTripsNonAsciiNames) {
 
 }  // namespace
 }  // namespace meterly
+
+namespace meterly {
+namespace {
+
+TEST(UnicodeCase, FullMappingsBeyondAscii) {
+  struct Case {
+    std::string_view in, lower, upper;
+  };
+  static const Case cases[] = {
+      {"Meterly.EXE", "meterly.exe", "METERLY.EXE"},
+      {"Sessão · 5h", "sessão · 5h", "SESSÃO · 5H"},
+      {"ÇÃÕÉ", "çãõé", "ÇÃÕÉ"},
+      {"straße", "straße", "STRASSE"},  // one code point to two
+      {"İstanbul", "i\xCC\x87stanbul", "İSTANBUL"},
+      {"ǅ", "ǆ", "Ǆ"},                  // title case letter
+      {"ΑΒΓ", "αβγ", "ΑΒΓ"},
+      {"Ꭰ", "ꭰ", "Ꭰ"},                  // Cherokee lowers into a later block
+      {"𐐀", "𐐨", "𐐀"},                  // outside the basic plane
+      {"日本 123", "日本 123", "日本 123"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toLowerUnicode(c.in), c.lower) << c.in;
+    EXPECT_EQ(toUpperUnicode(c.in), c.upper) << c.in;
+  }
+  EXPECT_EQ(upperFirst("max 5x"), "Max 5x");
+  EXPECT_EQ(upperFirst("ßig"), "SSig");
+  EXPECT_EQ(upperFirst("équipe pro"), "Équipe pro");
+  EXPECT_EQ(upperFirst(""), "");
+  EXPECT_EQ(toLowerUnicode("A\xFF"), "a\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace meterly

@@ -1,5 +1,8 @@
 #include "lib/text.hpp"
 
+#include "lib/unicode_case_table.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -141,6 +144,56 @@ std::string lossyUtf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+namespace {
+
+using unicode_case::CaseMapping;
+
+const CaseMapping* findMapping(const CaseMapping* table, std::size_t count, char32_t cp) {
+  const CaseMapping* end = table + count;
+  const CaseMapping* it =
+      std::lower_bound(table, end, cp, [](const CaseMapping& m, char32_t c) { return m.from < c; });
+  return it != end && it->from == cp ? it : nullptr;
+}
+
+// Maps code points from `start` on; only the first `limit` code points are mapped, the rest copied.
+std::string mapCase(std::string_view text, const CaseMapping* table, std::size_t count, std::size_t limit) {
+  const std::string valid = lossyUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  std::size_t i = 0;
+  std::size_t mapped = 0;
+  while (i < valid.size()) {
+    std::size_t bad = 0;
+    char32_t cp = 0;
+    const std::size_t n = validSequence(valid, i, bad, cp);  // always valid after lossyUtf8
+    if (mapped < limit) {
+      if (const CaseMapping* m = findMapping(table, count, cp)) {
+        for (unsigned k = 0; k < m->length; ++k) appendUtf8(out, m->to[k]);
+      } else {
+        out.append(valid, i, n);
+      }
+      ++mapped;
+    } else {
+      out.append(valid, i, valid.size() - i);
+      break;
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string toLowerUnicode(std::string_view text) {
+  return mapCase(text, unicode_case::kLower, unicode_case::kLowerCount, SIZE_MAX);
+}
+std::string toUpperUnicode(std::string_view text) {
+  return mapCase(text, unicode_case::kUpper, unicode_case::kUpperCount, SIZE_MAX);
+}
+std::string upperFirst(std::string_view text) {
+  return mapCase(text, unicode_case::kUpper, unicode_case::kUpperCount, 1);
 }
 
 std::string utf16ToUtf8(std::u16string_view text) { return fromUtf16(text); }

@@ -15,6 +15,13 @@ std::string utf16ToUtf8(std::wstring_view text);  // for wchar_t of 16 bits (Win
 std::u16string utf8ToUtf16(std::string_view text);
 std::wstring utf8ToWide(std::string_view text);  // for wchar_t of 16 bits (Windows)
 
+// Full Unicode case mapping, code point by code point (a code point may map to several, as "İ" to "i̇";
+// no context rules such as the Greek final sigma). Invalid UTF-8 is replaced first.
+std::string toLowerUnicode(std::string_view text);
+std::string toUpperUnicode(std::string_view text);
+// The text with its first character upper-cased and the rest unchanged.
+std::string upperFirst(std::string_view text);
+
 // The text form of a path as the user sees it (invalid characters replaced), and back.
 std::string pathToUtf8(const std::filesystem::path& path);
 std::filesystem::path pathFromUtf8(std::string_view text);

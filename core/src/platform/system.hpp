@@ -50,7 +50,7 @@ class RegistryKey {
   // Nothing when the value does not exist or cannot be read.
   virtual std::optional<RegValue> value(std::string_view name) const = 0;
   virtual std::error_code setValue(std::string_view name, const RegValue& value) = 0;
-  // Deleting a value that does not exist is an error (std::errc::no_such_file_or_directory on the fake).
+  // Deleting a value that does not exist fails with std::errc::no_such_file_or_directory.
   virtual std::error_code deleteValue(std::string_view name) = 0;
 };
 

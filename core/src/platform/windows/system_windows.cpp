@@ -164,7 +164,9 @@ class WinKey final : public RegistryKey {
   }
 
   std::error_code deleteValue(std::string_view name) override {
-    return win32Error(RegDeleteValueW(key_, toWide(name).c_str()));
+    const LSTATUS status = RegDeleteValueW(key_, toWide(name).c_str());
+    if (status == ERROR_FILE_NOT_FOUND) return std::make_error_code(std::errc::no_such_file_or_directory);
+    return win32Error(status);
   }
 
  private:

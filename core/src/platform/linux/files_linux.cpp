@@ -1,0 +1,65 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/files.hpp"
+
+namespace meterly::platform {
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                    const std::function<void()>& beforeReplace) {
+  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::filesystem::path temp;
+  int fd = -1;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(rd()));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return lastError();
+  }
+  if (fd < 0) return std::make_error_code(std::errc::file_exists);
+
+  std::error_code error = writeAll(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = lastError();
+  if (::close(fd) != 0 && !error) error = lastError();
+  if (error) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  if (beforeReplace) beforeReplace();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    error = lastError();
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::string errorText(const std::error_code& error) { return error.message(); }
+
+}  // namespace meterly::platform

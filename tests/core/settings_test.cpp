@@ -1,0 +1,449 @@
+// The settings file and the two settings the operating system carries out, with real files in a temp folder
+// and the registry in memory (and, in the Windows build, the real registry under a test key).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "lib/text.hpp"
+#include "platform/fake/fake_system.hpp"
+#include "settings/settings.hpp"
+#include "support/rerooted_registry.hpp"
+#include "support/temp_dir.hpp"
+
+namespace meterly {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegValue;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A FakeSystem whose registry is either in memory or the real one re-rooted under a test key.
+class SettingsFixture : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    sys_.roamingAppData = tmp_.mkdir("Roaming");
+    sys_.executable = fs::path(tmp_.path() / "Programs" / "Meterly" / "Meterly.exe");
+    if (GetParam()) {
+      real_ = std::make_unique<test::RerootedRegistry>(
+          platform::hostSystem().registry(), "Software\\MeterlyTests\\s" + std::to_string(std::random_device{}()));
+    }
+  }
+  platform::Registry& registry() { return real_ ? static_cast<platform::Registry&>(*real_) : sys_.memoryRegistry; }
+
+  // Registry-backed integration over the chosen registry.
+  class Integration final : public OsIntegration {
+   public:
+    Integration(platform::FakeSystem& sys, platform::Registry& reg) : view_(sys, reg), impl_(view_) {}
+    bool startsWithSystem() override { return impl_.startsWithSystem(); }
+    std::optional<std::string> setStartWithSystem(bool on) override { return impl_.setStartWithSystem(on); }
+    PromoteResult promoteTrayIcon(bool p) override { return impl_.promoteTrayIcon(p); }
+
+   private:
+    // The fake system's folders with the chosen registry.
+    class View final : public platform::System {
+     public:
+      View(platform::FakeSystem& sys, platform::Registry& reg) : sys_(sys), reg_(reg) {}
+      std::optional<std::string> env(std::string_view n) const override { return sys_.env(n); }
+      std::optional<fs::path> profileDir() const override { return sys_.profileDir(); }
+      std::optional<fs::path> roamingAppDataDir() const override { return sys_.roamingAppDataDir(); }
+      std::optional<fs::path> executablePath() const override { return sys_.executablePath(); }
+      platform::Registry& registry() override { return reg_; }
+      fs::path wslRoot(std::string_view d) const override { return sys_.wslRoot(d); }
+
+     private:
+      platform::FakeSystem& sys_;
+      platform::Registry& reg_;
+    };
+    View view_;
+    RegistryIntegration impl_;
+  };
+
+  fs::path settingsFile() const { return *sys_.roamingAppData / "Meterly" / "settings.json"; }
+
+  test::TempDir tmp_;
+  platform::FakeSystem sys_;
+  std::unique_ptr<test::RerootedRegistry> real_;
+};
+
+class SettingsFile : public SettingsFixture {};
+
+TEST_P(SettingsFile, LoadIsForgivingButAllOrNothing) {
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  const Settings defaults;
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(Settings&)> expect;  // changes from the defaults; empty: the defaults
+  };
+  const auto favorites = [](std::vector<std::string> f) { return [f](Settings& s) { s.favorites = f; }; };
+  const std::vector<Case> cases = {
+      {"empty file", "", {}},
+      {"null", "null", {}},
+      {"a number", "8", {}},
+      {"empty array", "[]", {}},
+      {"array then text", "[] x", {}},
+      {"object then object", "{\"alert\":false} {}", {}},
+      {"blanks around", " \t\r\n{\"alert\":false} \r\n\t", [](Settings& s) { s.alert = false; }},
+      {"null member and a count", "{\"widget\": null, \"rotateSecs\": 15}", [](Settings& s) { s.rotateSecs = 15; }},
+      {"count as text", "{\"widget\": false, \"rotateSecs\": \"8\"}", {}},
+      {"count with fraction", "{\"rotateSecs\": 15.0}", {}},
+      {"negative count", "{\"rotateSecs\": -1}", {}},
+      {"count too big", "{\"rotateSecs\": 4294967296}", {}},
+      {"largest count", "{\"rotateSecs\": 4294967295}", [](Settings& s) { s.rotateSecs = 4294967295u; }},
+      {"duplicate member", "{\"widget\": false, \"widget\": false}", {}},
+      {"unknown members skipped", "{\"x\": {\"y\": [1, null]}, \"alert\": false, \"X\": 1}",
+       [](Settings& s) { s.alert = false; }},
+      {"wrong element type", "{\"enabled\": [\"claude\", 1]}", {}},
+      {"null source", "{\"sources\": {\"claude\": null}}", {}},
+      {"theme not text", "{\"theme\": 5}", {}},
+      {"not UTF-8", "{\"theme\": \"d\xFFrk\"}", {}},
+      {"byte order mark", "\xEF\xBB\xBF{\"alert\": false}", {}},
+      {"legacy pinned only", "{\"pinned\": \"codex\"}", favorites({"codex"})},
+      {"legacy pinned with favourites", "{\"pinned\": \"codex\", \"favorites\": [\"claude\"]}", favorites({"claude"})},
+      {"legacy pinned null", "{\"pinned\": null}", {}},
+      {"autostart without a Run value", "{\"autostart\": true}", {}},
+      {"array form", "[[\"claude\"], {\"claude\": \"/p\"}, [\"codex\"], false, null, 3]",
+       [](Settings& s) {
+         s.enabled = {"claude"};
+         s.sources = {{"claude", "/p"}};
+         s.favorites = {"codex"};
+         s.widget = false;
+         s.rotateSecs = 3;
+       }},
+      {"array with pinned", "[null, null, null, null, null, null, null, null, null, \"dark\", \"kimi\"]",
+       [](Settings& s) {
+         s.theme = "dark";
+         s.favorites = {"kimi"};
+       }},
+      {"array too long", "[null, null, null, null, null, null, null, null, null, null, null, null]", {}},
+      {"source named twice keeps the last", "{\"sources\": {\"a\": \"1\", \"a\": \"2\"}}",
+       [](Settings& s) { s.sources = {{"a", "2"}}; }},
+  };
+  for (const auto& c : cases) {
+    tmp_.write(fs::relative(settingsFile(), tmp_.path()), c.text);
+    Settings expected = defaults;
+    if (c.expect) c.expect(expected);
+    EXPECT_EQ(store.loadSettings(), expected) << c.name;
+  }
+  fs::remove(settingsFile());
+  EXPECT_EQ(store.loadSettings(), defaults) << "missing file";
+  sys_.roamingAppData.reset();
+  EXPECT_EQ(store.loadSettings(), defaults) << "no folder";
+}
+
+TEST_P(SettingsFile, SavesTheExactPrettyFormAndReadsItBack) {
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  Settings s;
+  s.enabled = {"codex", "claude"};
+  s.sources = {{"kimi", "/k"}, {"Zed", "z"}, {"claude", "\\\\wsl$\\Ubuntu\\root\\.claude"}, {"\xC3\xB1", "n"}};
+  s.widget = false;
+  s.rotateSecs = 12;
+  s.theme = "dark";
+  s.pinned = "grok";  // never written
+  ASSERT_EQ(store.saveSettings(s), std::nullopt);
+  const std::string expected = R"({
+  "enabled": [
+    "codex",
+    "claude"
+  ],
+  "sources": {
+    "Zed": "z",
+    "claude": "\\\\wsl$\\Ubuntu\\root\\.claude",
+    "kimi": "/k",
+    "ñ": "n"
+  },
+  "favorites": [],
+  "widget": false,
+  "widgetMotion": true,
+  "rotateSecs": 12,
+  "trayPinned": true,
+  "alert": true,
+  "autostart": false,
+  "theme": "dark"
+})";
+  EXPECT_EQ(readFile(settingsFile()), expected);
+
+  s.pinned.reset();
+  EXPECT_EQ(store.loadSettings(), s);
+
+  // The legacy member disappears at the next save.
+  tmp_.write(fs::relative(settingsFile(), tmp_.path()), "{\"pinned\": \"codex\"}");
+  const Settings loaded = store.loadSettings();
+  ASSERT_EQ(store.saveSettings(loaded), std::nullopt);
+  EXPECT_EQ(readFile(settingsFile()).find("pinned"), std::string::npos);
+  EXPECT_NE(readFile(settingsFile()).find("\"favorites\": [\n    \"codex\"\n  ]"), std::string::npos);
+}
+
+TEST_P(SettingsFile, AnInterruptedSaveLeavesThePreviousFileWhole) {
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  Settings first;
+  first.favorites = {"claude"};
+  ASSERT_EQ(store.saveSettings(first), std::nullopt);
+  const std::string before = readFile(settingsFile());
+
+  struct Crash {};
+  store.beforeReplace = [] { throw Crash{}; };  // the process stops between writing and replacing
+  Settings second;
+  second.favorites = {"kimi"};
+  EXPECT_THROW(store.saveSettings(second), Crash);
+  EXPECT_EQ(readFile(settingsFile()), before);
+  EXPECT_EQ(store.loadSettings().favorites, std::vector<std::string>{"claude"});
+
+  store.beforeReplace = nullptr;
+  ASSERT_EQ(store.saveSettings(second), std::nullopt);
+  EXPECT_EQ(store.loadSettings().favorites, std::vector<std::string>{"kimi"});
+}
+
+TEST_P(SettingsFile, SaveFailuresAreTextAndChangeNothing) {
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+
+  // settings.json is a folder: the replace fails with the system's text, and no temp file is left.
+  fs::create_directories(settingsFile() / "inner");
+  auto error = store.saveSettings(Settings{});
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->empty());
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(settingsFile().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  fs::remove_all(settingsFile().parent_path());
+
+  // The folder cannot be created because a file stands in its place.
+  tmp_.write("Roaming/Meterly", "a file");
+  error = store.saveSettings(Settings{});
+  ASSERT_TRUE(error);
+  EXPECT_NE(*error, "pasta de configuração não encontrada");
+
+  sys_.roamingAppData.reset();
+  EXPECT_EQ(store.saveSettings(Settings{}), "pasta de configuração não encontrada");
+}
+
+TEST_P(SettingsFile, AutostartIsTheRunValue) {
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  Settings s;
+  s.autostart = false;
+  EXPECT_EQ(store.saveSettings(s), std::nullopt) << "turning off what is off succeeds";
+
+  s.autostart = true;
+  ASSERT_EQ(store.saveSettings(s), std::nullopt);
+  auto run = registry().open(kRunKey, platform::RegAccess::Read);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->value("Meterly"), RegValue::string("\"" + pathToUtf8(*sys_.executable) + "\""));
+  EXPECT_TRUE(store.loadSettings().autostart);
+
+  s.autostart = false;
+  ASSERT_EQ(store.saveSettings(s), std::nullopt);
+  EXPECT_FALSE(registry().open(kRunKey, platform::RegAccess::Read)->value("Meterly"));
+  EXPECT_FALSE(store.loadSettings().autostart);
+
+  // Only text types count.
+  std::error_code ec;
+  registry().create(kRunKey, ec)->setValue("Meterly", RegValue::dword(1));
+  EXPECT_FALSE(integration.startsWithSystem());
+  RegValue expand;
+  expand.type = platform::RegType::ExpandString;
+  expand.text = "%LOCALAPPDATA%\\Meterly\\Meterly.exe";
+  registry().create(kRunKey, ec)->setValue("Meterly", expand);
+  EXPECT_TRUE(integration.startsWithSystem());
+
+  sys_.executable.reset();
+  s.autostart = true;
+  EXPECT_TRUE(store.saveSettings(s).has_value()) << "no executable path";
+}
+
+class TrayPromotion : public SettingsFixture {};
+
+TEST_P(TrayPromotion, EveryRecordOfThisProgramIsChanged) {
+  Integration integration(sys_, registry());
+  const std::string base(kNotifyIconSettingsKey);
+  std::error_code ec;
+  struct Record {
+    std::string key;
+    std::optional<std::string> path;
+    bool matches;
+  };
+  const std::vector<Record> records = {
+      {"1001", "{6D809377-6AF0-444B-8957-A3773F02200E}\\Meterly\\METERLY.EXE", true},
+      {"1002", "C:/Other Copy/meterly.exe", true},
+      {"1003", "C:\\Tools\\notmeterly.exe", false},
+      {"1004", std::nullopt, false},
+      {"1005", "meterly.exe", true},
+      {"1006", "C:\\Tools\\meterly.exe.bak", false},
+  };
+  for (const auto& r : records) {
+    auto key = registry().create(base + "\\" + r.key, ec);
+    ASSERT_TRUE(key);
+    if (r.path) key->setValue("ExecutablePath", RegValue::string(*r.path));
+  }
+  auto promoted = [&](const std::string& key) { return registry().open(base + "\\" + key)->value("IsPromoted"); };
+
+  const PromoteResult on = integration.promoteTrayIcon(true);
+  EXPECT_TRUE(on.found);
+  EXPECT_FALSE(on.error);
+  for (const auto& r : records) {
+    if (r.matches) {
+      EXPECT_EQ(promoted(r.key), RegValue::dword(1)) << r.key;
+    } else {
+      EXPECT_FALSE(promoted(r.key)) << r.key;
+    }
+  }
+  EXPECT_TRUE(integration.promoteTrayIcon(false).found);
+  EXPECT_EQ(promoted("1001"), RegValue::dword(0));
+
+  // Full Unicode lower-casing on both sides.
+  sys_.executable = tmp_.path() / pathFromUtf8("MEDIDOR-\xC3\x87.exe");
+  registry().create(base + "\\2001", ec)->setValue("ExecutablePath", RegValue::string("c:\\x\\medidor-\xC3\xA7.EXE"));
+  EXPECT_TRUE(integration.promoteTrayIcon(true).found);
+  EXPECT_EQ(promoted("2001"), RegValue::dword(1));
+
+  sys_.executable = tmp_.path() / "other.exe";
+  const PromoteResult none = integration.promoteTrayIcon(true);
+  EXPECT_FALSE(none.found);
+  EXPECT_FALSE(none.error);
+
+  sys_.executable.reset();
+  EXPECT_TRUE(integration.promoteTrayIcon(true).error);
+}
+
+TEST_P(TrayPromotion, MissingIconRecordsIsAnError) {
+  Integration integration(sys_, registry());
+  const PromoteResult r = integration.promoteTrayIcon(true);
+  EXPECT_FALSE(r.found);
+  EXPECT_TRUE(r.error);
+}
+
+#ifdef _WIN32
+#define METERLY_REGISTRIES testing::Values(false, true)
+#else
+#define METERLY_REGISTRIES testing::Values(false)  // the real registry exists only on Windows
+#endif
+const auto kRegistryName = [](const testing::TestParamInfo<bool>& p) { return p.param ? "Real" : "Memory"; };
+INSTANTIATE_TEST_SUITE_P(Registries, SettingsFile, METERLY_REGISTRIES, kRegistryName);
+INSTANTIATE_TEST_SUITE_P(Registries, TrayPromotion, METERLY_REGISTRIES, kRegistryName);
+
+TEST(TrayPromotionOnMemory, AnUnopenableRecordIsSkipped) {
+  platform::FakeSystem sys;
+  sys.executable = fs::path("meterly.exe");
+  const std::string base(kNotifyIconSettingsKey);
+  sys.memoryRegistry.set(base + "\\a", "ExecutablePath", RegValue::string("C:\\meterly.exe"));
+  sys.memoryRegistry.set(base + "\\b", "ExecutablePath", RegValue::string("C:\\meterly.exe"));
+  sys.memoryRegistry.makeUnopenable(base + "\\a");
+  RegistryIntegration integration(sys);
+  EXPECT_TRUE(integration.promoteTrayIcon(true).found);
+  EXPECT_EQ(sys.memoryRegistry.open(base + "\\b")->value("IsPromoted"), RegValue::dword(1));
+}
+
+// A stand-in whose promotion finds a record from the given attempt on (0: never) and can fail.
+class CountingIntegration final : public OsIntegration {
+ public:
+  int foundFrom = 0;
+  bool fail = false;
+  int attempts = 0;
+  bool startsWithSystem() override { return false; }
+  std::optional<std::string> setStartWithSystem(bool) override { return std::nullopt; }
+  PromoteResult promoteTrayIcon(bool promote) override {
+    EXPECT_TRUE(promote);
+    ++attempts;
+    if (fail) return {false, "falhou"};
+    return {foundFrom != 0 && attempts >= foundFrom, std::nullopt};
+  }
+};
+
+TEST(PromotionRetries, WaitsAndStops) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    bool pinned;
+    int foundFrom;
+    bool fail;
+    int cancelAt;  // the sleep index that is cancelled; -1: none
+    std::vector<int> waits;
+    int attempts;
+  };
+  static const Case cases[] = {
+      {"not pinned: stops after the first wait", false, 0, false, -1, {2}, 0},
+      {"never found: five attempts", true, 0, false, -1, {2, 5, 10, 20, 30}, 5},
+      {"failing: five attempts", true, 0, true, -1, {2, 5, 10, 20, 30}, 5},
+      {"found at once", true, 1, false, -1, {2}, 1},
+      {"found on the third", true, 3, false, -1, {2, 5, 10}, 3},
+      {"cancelled while waiting", true, 0, false, 2, {2, 5, 10}, 2},
+  };
+  for (const auto& c : cases) {
+    CountingIntegration integration;
+    integration.foundFrom = c.foundFrom;
+    integration.fail = c.fail;
+    std::vector<int> waits;
+    runPromotionRetries(
+        [&](seconds s) {
+          waits.push_back(static_cast<int>(s.count()));
+          return static_cast<int>(waits.size()) - 1 != c.cancelAt;
+        },
+        [&] { return c.pinned; }, integration);
+    EXPECT_EQ(waits, c.waits) << c.name;
+    EXPECT_EQ(integration.attempts, c.attempts) << c.name;
+  }
+}
+
+TEST(XdgAutostart, DesktopEntryRoundTrip) {
+  test::TempDir tmp;
+  platform::FakeSystem sys;
+  sys.roamingAppData = tmp.mkdir("config");
+  sys.executable = fs::path("/opt/Meterly App/bin/meterly");
+  XdgIntegration xdg(sys);
+  const fs::path entry = tmp.path() / "config" / "autostart" / "meterly.desktop";
+  EXPECT_EQ(xdg.entryPath(), entry);
+
+  EXPECT_FALSE(xdg.startsWithSystem());
+  EXPECT_EQ(xdg.setStartWithSystem(false), std::nullopt) << "turning off what is off succeeds";
+  ASSERT_EQ(xdg.setStartWithSystem(true), std::nullopt);
+  const std::string text = readFile(entry);
+  EXPECT_NE(text.find("\nExec=\"/opt/Meterly App/bin/meterly\"\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
+  EXPECT_TRUE(xdg.startsWithSystem());
+
+  // An entry the user switched off in the desktop's settings reads as off.
+  tmp.write("config/autostart/meterly.desktop", "[Desktop Entry]\nExec=\"/x\"\nHidden=true\n");
+  EXPECT_FALSE(xdg.startsWithSystem());
+
+  ASSERT_EQ(xdg.setStartWithSystem(false), std::nullopt);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(xdg.promoteTrayIcon(true).found);
+
+  // The settings store reads autostart from the entry.
+  ASSERT_EQ(xdg.setStartWithSystem(true), std::nullopt);
+  SettingsStore store(sys, xdg);
+  EXPECT_TRUE(store.loadSettings().autostart);
+}
+
+TEST(XdgAutostart, ExecLineQuoting) {
+  struct Case {
+    std::string program;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"/usr/bin/meterly", "Exec=\"/usr/bin/meterly\""},
+      {"/a b/c", "Exec=\"/a b/c\""},
+      {"/a\"b", "Exec=\"/a\\\\\"b\""},
+      {"/a$b`c", "Exec=\"/a\\\\$b\\\\`c\""},
+      {"/a\\b", "Exec=\"/a\\\\\\\\b\""},
+      {"/100%/m", "Exec=\"/100%%/m\""},
+      {"/a\nb", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktopExecLine(c.program), c.line) << c.program;
+}
+
+}  // namespace
+}  // namespace meterly
