@@ -8,6 +8,8 @@ namespace meterly {
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD.
 std::string lossyUtf8(std::string_view bytes);
 
+bool isValidUtf8(std::string_view bytes);
+
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
 std::string utf16ToUtf8(std::wstring_view text);  // for wchar_t of 16 bits (Windows)

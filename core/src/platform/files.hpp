@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,5 +18,42 @@ std::error_code writeFileAtomically(const std::filesystem::path& target, std::st
 
 // The operating system's text for an error (UTF-8), as shown to the user.
 std::string errorText(const std::error_code& error);
+
+}  // namespace meterly::platform
+
+namespace meterly::platform {
+
+// A file opened for reading while other programs may write, rename or delete it.
+class SharedFileReader {
+ public:
+  SharedFileReader() = default;
+  ~SharedFileReader();
+  SharedFileReader(const SharedFileReader&) = delete;
+  SharedFileReader& operator=(const SharedFileReader&) = delete;
+
+  bool open(const std::filesystem::path& path);
+  bool seek(std::uint64_t offset);
+  // Bytes read (0 at the end), or -1 on an error.
+  long long read(char* buffer, std::size_t size);
+  void close();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = reinterpret_cast<void*>(static_cast<long long>(-1));
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Size and last modification time of a file, read without following a link (nothing when unreadable).
+struct FileInfo {
+  std::uint64_t size = 0;
+  std::int64_t mtimeSeconds = 0;  // since the Unix epoch
+  std::int32_t mtimeNanos = 0;    // within that second
+  bool isRegular = false;
+  bool isDirectory = false;
+  bool isLink = false;
+};
+std::optional<FileInfo> fileInfo(const std::filesystem::path& path);
 
 }  // namespace meterly::platform

@@ -63,3 +63,47 @@ std::error_code writeFileAtomically(const std::filesystem::path& target, std::st
 std::string errorText(const std::error_code& error) { return error.message(); }
 
 }  // namespace meterly::platform
+
+#include <sys/stat.h>
+
+namespace meterly::platform {
+
+SharedFileReader::~SharedFileReader() { close(); }
+
+bool SharedFileReader::open(const std::filesystem::path& path) {
+  close();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool SharedFileReader::seek(std::uint64_t offset) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+long long SharedFileReader::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+void SharedFileReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mtimeSeconds = st.st_mtim.tv_sec;
+  info.mtimeNanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.isLink = S_ISLNK(st.st_mode);
+  return info;
+}
+
+}  // namespace meterly::platform

@@ -90,3 +90,55 @@ std::string errorText(const std::error_code& error) {
 }
 
 }  // namespace meterly::platform
+
+namespace meterly::platform {
+
+SharedFileReader::~SharedFileReader() { close(); }
+
+bool SharedFileReader::open(const std::filesystem::path& path) {
+  close();
+  // The tools keep writing, renaming and deleting their logs while we read them.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  return true;
+}
+
+bool SharedFileReader::seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return handle_ != INVALID_HANDLE_VALUE && SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN);
+}
+
+long long SharedFileReader::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(static_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &got,
+                nullptr)) {
+    return -1;
+  }
+  return got;
+}
+
+void SharedFileReader::close() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  FileInfo info;
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  // FILETIME counts 100 ns from 1601-01-01.
+  info.mtimeSeconds = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600LL;
+  info.mtimeNanos = static_cast<std::int32_t>(ticks % 10'000'000) * 100;
+  info.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info.isDirectory = !info.isLink && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !info.isLink && !info.isDirectory;
+  return info;
+}
+
+}  // namespace meterly::platform

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace meterly {
+
+// Whether `needle` occurs in `hay`. Candidates are found 16 bytes at a time by comparing two of the needle's
+// bytes at once (positions a and b, chosen as a rare pair), then checked in full.
+inline bool containsSubstring(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (hay.size() < m) return false;
+  const char* h = hay.data();
+  const std::size_t last = hay.size() - m;  // the last start position
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i ca = _mm_set1_epi8(needle[a]);
+  const __m128i cb = _mm_set1_epi8(needle[b]);
+  for (; i + 16 <= last + 1; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + b));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(va, ca), _mm_cmpeq_epi8(vb, cb))));
+    while (mask) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit, needle.data(), m) == 0) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (h[i + a] == needle[a] && h[i + b] == needle[b] && std::memcmp(h + i, needle.data(), m) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace meterly
