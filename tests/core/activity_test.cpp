@@ -1,0 +1,148 @@
+// Minutes of activity from raw time stamps in real log files.
+#include <gtest/gtest.h>
+
+#include "activity/activity.hpp"
+#include "lib/local_time.hpp"
+#include "platform/fake/fake_system.hpp"
+#include "support/log_files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_zone.hpp"
+
+namespace meterly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr sys_seconds kNow{seconds{1781524800}};  // 2026-06-15T12:00:00Z
+
+TEST(TimestampFromLine, KeysInOrderAndNumbers) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::int64_t> seconds;
+  };
+  static const Case cases[] = {
+      {R"({"timestamp":"2026-06-15T10:00:30.9Z","x":1})", 1781517630},
+      {R"({"timestamp": "2026-06-15T12:00:30+02:00"})", 1781517630},
+      {R"({"timestamp":"soon","created_at":"2026-06-15T10:00:30Z"})", 1781517630},
+      {R"({"created_at":"2026-06-15T10:00:30Z","timestamp":"soon"})", 1781517630},
+      {R"({"time":1781517630123})", 1781517630},   // thirteen digits: milliseconds
+      {R"({"time":1781517630})", 1781517630},      // ten digits: seconds
+      {R"({"time":1781517630.75})", 1781517630},
+      {R"({"time":1.5e9})", 1},                     // stops at the exponent
+      {R"({"time":5.})", 5},
+      {R"({"time":.5})", 0},
+      {R"({"time":1.2.3,"created_at":7})", 7},     // two full stops: the next key
+      {R"({"time":"x","timestamp":"2026-06-15T10:00:30Z)", std::nullopt},  // no closing quote ends the search
+      {R"({"timestamp":"2026-06-15T10:00:30Z,"time":5})", 5},  // the value ends at the next quote
+      {R"({"time":-5})", std::nullopt},
+      {R"({"timestamp" : "2026-06-15T10:00:30Z"})", std::nullopt},  // the key is written with its colon
+      {R"({"time":99999999999999999999999999})", std::nullopt},  // far beyond any date
+      {R"({"ts":"2026-06-15T10:00:30Z"})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(timestampFromLine(c.line), c.seconds) << c.line;
+}
+
+class Activity : public testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.utc = kNow;
+    home_ = tmp_.mkdir(".claude");
+    sources_ = {Source{"Windows", "C:\\x\\.claude", home_, std::nullopt}};
+  }
+  void write(const fs::path& file, const std::string& text, hours age = hours(1)) {
+    test::appendText(file, text);
+    test::setModified(file, kNow - age);
+  }
+  static std::string at(const std::string& time) { return R"({"timestamp":"2026-06-15T)" + time + "Z\"}\n"; }
+
+  test::ScopedTimeZone utc_{"UTC0"};
+  test::TempDir tmp_;
+  platform::FakeClock clock_;
+  fs::path home_;
+  std::vector<Source> sources_;
+};
+
+TEST_F(Activity, DistinctSlotsAcrossFilesAndSources) {
+  ActivityTracker tracker(clock_);
+  write(home_ / "projects" / "a" / "one.jsonl", at("10:00:30") + at("10:04:59") + at("10:05:00"));
+  write(home_ / "projects" / "b" / "two.jsonl", at("10:01:00") + "no time here\n" + at("09:00:00"));
+  const fs::path wsl = tmp_.mkdir("wsl");
+  write(wsl / "projects" / "three.jsonl", at("10:02:00"));
+  sources_.push_back(Source{"WSL: Ubuntu", "\\\\wsl.localhost\\Ubuntu\\root\\.claude", wsl, std::nullopt});
+  const auto summary = tracker.scanNow("claude", sources_);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->todayMinutes, 15u);
+  EXPECT_EQ(summary->weekMinutes, 15u);
+  ASSERT_EQ(summary->daily.size(), 7u);
+  EXPECT_EQ(summary->daily.front().date, "2026-06-09");
+  EXPECT_EQ(summary->daily.back().date, "2026-06-15");
+  EXPECT_EQ(tracker.result("claude"), summary);
+}
+
+TEST_F(Activity, WindowDepthAndFileRules) {
+  ActivityTracker tracker(clock_);
+  const fs::path logs = tmp_.mkdir(".codex/sessions");
+  sources_ = {Source{"Windows", "C:\\x\\.codex", logs.parent_path(), std::nullopt}};
+  write(logs / "1/2/3/4/5/6/7/at-eight.jsonl", at("01:00:00"));
+  write(logs / "1/2/3/4/5/6/7/8/at-nine.jsonl", at("02:00:00"));
+  write(logs / "old.jsonl", at("03:00:00"), hours(24 * 9));
+  write(logs / "upper.JSONL", at("04:00:00"));
+  write(logs / "bad-utf8.jsonl", at("05:00:00") + "\xFF\n");
+  write(logs / "yesterday.jsonl", R"({"created_at":"2026-06-14T23:59:00Z"})" "\n" + at("06:00:00"));
+  write(logs / "no-final-newline.jsonl", R"({"time":1781517630})");
+  const auto s = tracker.scanNow("codex", sources_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->todayMinutes, 15u);
+  EXPECT_EQ(s->daily[5].minutes, 5u);
+  EXPECT_EQ(s->weekMinutes, 20u);
+
+  // A changed file is read again whole; an unchanged one is not.
+  write(logs / "yesterday.jsonl", at("07:00:00"));
+  EXPECT_EQ(tracker.scanNow("codex", sources_)->todayMinutes, 20u);
+}
+
+TEST_F(Activity, EmptyAndUnknown) {
+  ActivityTracker tracker(clock_);
+  const auto none = tracker.scanNow("kimi", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->weekMinutes, 0u);
+  EXPECT_EQ(none->daily.size(), 7u);
+  EXPECT_FALSE(tracker.scanNow("unknown", sources_));
+  EXPECT_FALSE(tracker.activityFor("unknown", sources_));
+  EXPECT_EQ(activitySubfolder("antigravity"), "antigravity-cli");
+  EXPECT_EQ(activitySubfolder("grok"), "sessions");
+}
+
+TEST_F(Activity, ActivityForWaitsAndKeepsResults) {
+  ActivityTracker tracker(clock_);
+  write(home_ / "projects" / "s.jsonl", at("10:00:00"));
+  const auto first = tracker.activityFor("claude", sources_, seconds(30));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->todayMinutes, 5u);
+  EXPECT_FALSE(tracker.result("codex"));
+}
+
+#ifndef _WIN32
+TEST(ActivityDaylightSaving, ALongDayHasMoreThan1440Minutes) {
+  test::ScopedTimeZone eastern("EST5EDT,M3.2.0,M11.1.0");
+  test::TempDir tmp;
+  platform::FakeClock clock;
+  clock.utc = sys_seconds{seconds{1793707200}};  // 2026-11-03T12:00:00Z
+  // Every five minutes of Sunday 2026-11-01 in New York: 00:00 EDT (04:00Z) to 24:00 EST (05:00Z next day).
+  std::string lines;
+  for (std::int64_t t = 1793505600; t < 1793595600; t += 300) lines += R"({"time":)" + std::to_string(t) + "}\n";
+  test::appendText(tmp.path() / ".grok" / "sessions" / "s.jsonl", lines);
+  ActivityTracker tracker(clock);
+  const auto s = tracker.scanNow("grok", {Source{"Windows", "x", tmp.path() / ".grok", std::nullopt}});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->daily[4].date, "2026-11-01");
+  EXPECT_EQ(s->daily[4].minutes, 1500u);
+  EXPECT_EQ(s->daily[3].minutes, 0u);
+  EXPECT_EQ(s->daily[5].minutes, 0u);
+}
+#endif
+
+}  // namespace
+}  // namespace meterly

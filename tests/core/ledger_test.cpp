@@ -1,0 +1,311 @@
+// The ledger over real files: incremental reads, truncation, the 30-day window, de-duplication across files,
+// the summary and the life of a background read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+
+#include "lib/local_time.hpp"
+#include "platform/fake/fake_system.hpp"
+#include "providers/ledger/ledger.hpp"
+#include "support/log_files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time_zone.hpp"
+
+namespace meterly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// 2026-06-15T12:00:00Z, a Monday; the tests run in UTC.
+constexpr sys_seconds kNow{seconds{1781524800}};
+constexpr DayNumber kToday = 20619;
+
+std::string claudeLine(const std::string& id, int output, const std::string& ts = "2026-06-15T10:00:00Z",
+                       const std::string& model = "claude-sonnet-4-5") {
+  return R"({"type":"assistant","timestamp":")" + ts + R"(","requestId":"r","message":{"id":")" + id +
+         R"(","model":")" + model + R"(","usage":{"input_tokens":10,"output_tokens":)" + std::to_string(output) +
+         "}}}\n";
+}
+
+class Ledger : public testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.utc = kNow;
+    home_ = tmp_.mkdir(".claude");
+    sources_ = {Source{"Windows", "C:\\x\\.claude", home_, std::nullopt}};
+  }
+  fs::path log(const std::string& relative) { return home_ / "projects" / relative; }
+  void write(const std::string& relative, const std::string& text, seconds age = hours(1)) {
+    test::appendText(log(relative), text);
+    test::setModified(log(relative), kNow - age);
+  }
+  std::uint64_t outputToday(ProviderLedger& ledger) { return ledger.readNow(sources_).today.outputTokens; }
+
+  test::ScopedTimeZone utc_{"UTC0"};
+  test::TempDir tmp_;
+  platform::FakeClock clock_;
+  fs::path home_;
+  std::vector<Source> sources_;
+};
+
+TEST_F(Ledger, IncompleteLastLineIsCountedOnceWhenComplete) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  std::string second = claudeLine("b", 20);
+  write("p/s.jsonl", claudeLine("a", 1) + second.substr(0, 40));
+  EXPECT_EQ(outputToday(ledger), 1u);
+  write("p/s.jsonl", second.substr(40, second.size() - 41));  // still no line feed
+  EXPECT_EQ(outputToday(ledger), 1u);
+  write("p/s.jsonl", "\n");
+  EXPECT_EQ(outputToday(ledger), 21u);
+  EXPECT_EQ(outputToday(ledger), 21u) << "nothing counted twice";
+  write("p/s.jsonl", claudeLine("c", 300));
+  EXPECT_EQ(outputToday(ledger), 321u);
+}
+
+TEST_F(Ledger, TruncatedFileIsReadAgainFromTheStart) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  write("p/s.jsonl", claudeLine("a", 1) + claudeLine("b", 2) + claudeLine("c", 4));
+  EXPECT_EQ(outputToday(ledger), 7u);
+  fs::remove(log("p/s.jsonl"));
+  write("p/s.jsonl", claudeLine("d", 100));
+  EXPECT_EQ(outputToday(ledger), 100u);
+}
+
+TEST_F(Ledger, OnlyJsonlFilesOfTheLast30DaysAtAnyDepth) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  write("a.jsonl", claudeLine("a", 1));
+  write("deep/er/and/deeper/still/b.jsonl", claudeLine("b", 2));
+  write("c.JSONL", claudeLine("c", 4));
+  write("d.json", claudeLine("d", 8));
+  write(".jsonl", claudeLine("e", 16));
+  write("old.jsonl", claudeLine("f", 32), hours(24 * 31));
+  write("recent.jsonl", claudeLine("g", 64), hours(24 * 29));
+  test::appendText(home_ / "h.jsonl", claudeLine("h", 128));  // outside the log folder
+  EXPECT_EQ(outputToday(ledger), 67u);
+
+  // A file that ages out leaves with its events.
+  test::setModified(log("recent.jsonl"), kNow - hours(24 * 31));
+  EXPECT_EQ(outputToday(ledger), 3u);
+  test::setModified(log("recent.jsonl"), kNow - hours(1));
+  EXPECT_EQ(outputToday(ledger), 67u) << "read again from the start when it comes back";
+  fs::remove(log("a.jsonl"));
+  EXPECT_EQ(outputToday(ledger), 66u);
+}
+
+#ifndef _WIN32
+TEST_F(Ledger, LinksBelowTheFolderAreNotFollowed) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  const fs::path elsewhere = tmp_.mkdir("elsewhere");
+  test::appendText(elsewhere / "x.jsonl", claudeLine("x", 5));
+  write("real.jsonl", claudeLine("r", 1));
+  fs::create_directory_symlink(elsewhere, log("linked-folder"));
+  fs::create_symlink(elsewhere / "x.jsonl", log("linked.jsonl"));
+  EXPECT_EQ(outputToday(ledger), 1u);
+
+  // The log folder itself may be a link.
+  const fs::path other = tmp_.mkdir("other-home");
+  fs::create_directory_symlink(elsewhere, other / "projects");
+  sources_.push_back(Source{"WSL: Ubuntu", "\\\\wsl.localhost\\Ubuntu\\root\\.claude", other, WslTarget{"Ubuntu", "/root"}});
+  EXPECT_EQ(outputToday(ledger), 6u);
+}
+#endif
+
+TEST_F(Ledger, DuplicatesAcrossFilesAndSourcesCountOnce) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  write("one.jsonl", claudeLine("same", 5) + claudeLine("only-one", 1));
+  write("two.jsonl", claudeLine("same", 9));
+  const fs::path second = tmp_.mkdir("wsl-home");
+  test::appendText(second / "projects" / "resumed.jsonl", claudeLine("same", 9) + claudeLine("only-two", 2));
+  sources_.push_back(Source{"WSL: Ubuntu", "\\\\wsl.localhost\\Ubuntu\\home\\ana\\.claude", second, std::nullopt});
+  const TokenSummary s = ledger.readNow(sources_);
+  EXPECT_EQ(s.today.outputTokens, 12u);
+  EXPECT_EQ(s.sources, (std::vector<std::string>{"Windows", "WSL: Ubuntu"}));
+  EXPECT_EQ(ledger.mergedEvents(), 3u);
+}
+
+TEST_F(Ledger, LongLinesAndBlankOrBrokenLines) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  std::string huge = claudeLine("big", 7);
+  huge.insert(1, "\"pad\":\"" + std::string(700 * 1024, 'x') + "\",");  // longer than the read buffer
+  write("s.jsonl", "\n\r\nnot json with \"usage\"\n" + huge + "{\"usage\": }\n" + claudeLine("after", 1));
+  EXPECT_EQ(outputToday(ledger), 8u);
+}
+
+TEST_F(Ledger, SourceWithoutLogFolderContributesItsLabel) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  const TokenSummary s = ledger.readNow({Source{"Custom", "/nowhere", tmp_.path() / "missing", std::nullopt}});
+  EXPECT_EQ(s.sources, std::vector<std::string>{"Custom"});
+  EXPECT_EQ(s.daily.size(), 7u);
+  EXPECT_FALSE(s.priced);
+}
+
+TEST_F(Ledger, CodexSessionsKeepTheirModelAcrossReads) {
+  ProviderLedger ledger(LedgerKind::Codex, clock_);
+  const fs::path home = tmp_.mkdir(".codex");
+  const std::vector<Source> sources = {Source{"Windows", "C:\\x\\.codex", home, std::nullopt}};
+  const fs::path file = home / "sessions" / "2026" / "06" / "15" / "rollout-1.jsonl";
+  auto tokenCount = [](int total, int out) {
+    return R"({"timestamp":"2026-06-15T11:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":)" +
+           std::to_string(total) + R"(},"last_token_usage":{"input_tokens":5,"output_tokens":)" + std::to_string(out) + "}}}}\n";
+  };
+  test::appendText(file, R"({"timestamp":"2026-06-15T10:59:00Z","type":"turn_context","payload":{"model":"gpt-5.2-codex"}})" "\n" +
+                             tokenCount(10, 3));
+  test::setModified(file, kNow - hours(1));
+  TokenSummary s = ledger.readNow(sources);
+  ASSERT_EQ(s.models.size(), 1u);
+  EXPECT_EQ(s.models[0].model, "gpt-5.2-codex");
+  test::appendText(file, tokenCount(10, 3) + tokenCount(20, 4));  // a repeat, then a new turn
+  test::setModified(file, kNow - hours(1));
+  s = ledger.readNow(sources);
+  ASSERT_EQ(s.models.size(), 1u);
+  EXPECT_EQ(s.models[0].tokens.outputTokens, 7u);
+  EXPECT_EQ(s.models[0].minutes, 5u);
+  EXPECT_FALSE(s.priced);
+}
+
+UsageEvent ev(const char* model, DayNumber date, std::int64_t slot, std::uint64_t out, bool priced = false,
+              double cost = 0) {
+  UsageEvent e;
+  e.model = internModel(model);
+  e.date = date;
+  e.slot = slot;
+  e.outputTokens = out;
+  e.inputTokens = 1;
+  e.priced = priced;
+  e.costUsd = cost;
+  return e;
+}
+
+TEST(Summary, NoEventsStillListsSevenDaysAndEverySource) {
+  const TokenSummary s = summarizeTokens(std::vector<UsageEvent>{}, kToday, {"Windows", "WSL: Ubuntu"});
+  ASSERT_EQ(s.daily.size(), 7u);
+  EXPECT_EQ(s.daily.front().date, "2026-06-09");
+  EXPECT_EQ(s.daily.back().date, "2026-06-15");
+  for (const auto& d : s.daily) EXPECT_EQ(d.tokens, 0u);
+  EXPECT_TRUE(s.models.empty());
+  EXPECT_FALSE(s.priced);
+  EXPECT_EQ(s.today, TokenTotals{});
+  EXPECT_EQ(s.sources.size(), 2u);
+}
+
+TEST(Summary, WindowsDaysAndModels) {
+  const std::int64_t tenAm = (std::int64_t{kToday} * 86400 + 10 * 3600) / 300;
+  const std::vector<UsageEvent> events = {
+      ev("old", kToday - 35, 0, 1000, true, 5.0),   // priced, but in no window
+      ev("seven", kToday - 7, 0, 100),             // last 30 days only
+      ev("six", kToday - 6, 0, 10),                // the first daily entry, the week, the models
+      ev("b-model", kToday, tenAm, 50, true, 0.25),
+      ev("b-model", kToday, tenAm, 50),           // same slot: no more minutes
+      ev("b-model", kToday, tenAm + 1, 0),
+      ev("a-model", kToday, tenAm + 2, 102),      // equal total with b-model (103): byte order decides
+      ev("future", kToday + 1, 0, 5000),           // a clock that ran ahead: nowhere
+  };
+  const TokenSummary s = summarizeTokens(events, kToday, {});
+  EXPECT_TRUE(s.priced);
+  EXPECT_EQ(s.today.outputTokens, 202u);
+  EXPECT_EQ(s.today.inputTokens, 4u);
+  EXPECT_EQ(s.today.costUsd, 0.25);
+  EXPECT_EQ(s.last7Days.outputTokens, 212u);
+  EXPECT_EQ(s.last30Days.outputTokens, 312u);
+  EXPECT_EQ(s.daily[0].tokens, 11u);
+  EXPECT_EQ(s.daily[6].tokens, 206u);
+  EXPECT_EQ(s.daily[6].costUsd, 0.25);
+  ASSERT_EQ(s.models.size(), 3u);
+  EXPECT_EQ(s.models[0].model, "a-model");
+  EXPECT_EQ(s.models[1].model, "b-model");
+  EXPECT_EQ(s.models[2].model, "six");
+  EXPECT_EQ(s.models[1].minutes, 10u);
+  EXPECT_TRUE(s.models[1].priced);
+  EXPECT_EQ(s.models[1].tokens.costUsd, 0.25);
+  EXPECT_FALSE(s.models[0].priced);
+}
+
+TEST(Summary, MinutesComeFromDistinctSlots) {
+  test::ScopedTimeZone utc("UTC0");
+  LocalClock clock;
+  const std::int64_t day = std::int64_t{kToday} * 86400;
+  std::vector<UsageEvent> events;
+  for (int minute : {0, 3, 6}) {
+    const std::int64_t t = day + 10 * 3600 + minute * 60;
+    events.push_back(ev("m", clock.localDay(t), clock.localSlot(t), 1));
+  }
+  EXPECT_EQ(summarizeTokens(events, kToday, {}).models.at(0).minutes, 10u);
+}
+
+// A clock that holds a read at its first look at the time until the test lets it go.
+class HeldClock final : public platform::Clock {
+ public:
+  UtcTime utcNow() const override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return kNow;
+  }
+  std::chrono::steady_clock::time_point monotonicNow() const override { return std::chrono::steady_clock::now(); }
+  void waitEntered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(Ledger, OneReadAtATimeAndTheHookAfterPublishing) {
+  write("s.jsonl", claudeLine("a", 3));
+  HeldClock held;
+  ProviderLedger ledger(LedgerKind::Claude, held);
+  std::atomic<int> hooks{0};
+  std::atomic<bool> publishedBeforeHook{false};
+  setLogsReadHook([&] {
+    publishedBeforeHook = ledger.latestTokens().has_value() && !ledger.reading();
+    ++hooks;
+  });
+
+  auto first = ledger.startLogRead(sources_);
+  ASSERT_TRUE(first);
+  held.waitEntered();
+  EXPECT_FALSE(ledger.startLogRead(sources_)) << "a read is running";
+  EXPECT_TRUE(ledger.readingLogs());
+  const LedgerTokens waiting = awaitTokens(ledger, std::nullopt, milliseconds(0));
+  EXPECT_FALSE(waiting.tokens);
+  EXPECT_TRUE(waiting.readingLogs);
+  const LedgerTokens timedOut = collectTokens(ledger, sources_, milliseconds(20));
+  EXPECT_FALSE(timedOut.tokens);
+  EXPECT_TRUE(timedOut.readingLogs);
+
+  held.release();
+  ASSERT_EQ(first->wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_EQ(hooks.load(), 1);
+  EXPECT_TRUE(publishedBeforeHook.load());
+  const LedgerTokens done = collectTokens(ledger, sources_, seconds(30));
+  ASSERT_TRUE(done.tokens);
+  EXPECT_FALSE(done.readingLogs);
+  EXPECT_EQ(done.tokens->today.outputTokens, 3u);
+  EXPECT_EQ(hooks.load(), 2);
+  setLogsReadHook(nullptr);
+}
+
+TEST(ProcessLedgers, OnlyClaudeAndCodexHaveOne) {
+  ASSERT_NE(ledgerFor("claude"), nullptr);
+  EXPECT_EQ(ledgerFor("claude")->logSubfolder(), "projects");
+  EXPECT_EQ(ledgerFor("codex")->logSubfolder(), "sessions");
+  EXPECT_EQ(ledgerFor("claude"), ledgerFor("claude"));
+  EXPECT_EQ(ledgerFor("grok"), nullptr);
+  EXPECT_EQ(ledgerFor("Claude"), nullptr);
+}
+
+}  // namespace
+}  // namespace meterly
