@@ -11,4 +11,8 @@ namespace meterly::app {
 int runSources(platform::System& system, std::span<const std::string_view> args, std::ostream& out,
                std::ostream& err);
 
+// `meterly logs [--json]`: tokens, costs and minutes of activity read from the tools' logs, to the end.
+int runLogs(platform::System& system, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+            bool errIsTerminal);
+
 }  // namespace meterly::app

@@ -1,4 +1,6 @@
 // Meterly: picks what to run from the command line.
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,8 @@ constexpr std::string_view kUsage =
     "uso: meterly <comando>\n"
     "\n"
     "comandos:\n"
-    "  sources [--json]   pastas de login encontradas para cada serviço\n";
+    "  sources [--json]   pastas de login encontradas para cada serviço\n"
+    "  logs [--json]      tokens, custos e minutos de atividade lidos dos registros das ferramentas\n";
 
 }  // namespace
 
@@ -25,6 +28,9 @@ int main(int argc, char** argv) {
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "sources") {
     return meterly::app::runSources(meterly::platform::hostSystem(), rest, std::cout, std::cerr);
+  }
+  if (command == "logs") {
+    return meterly::app::runLogs(meterly::platform::hostSystem(), rest, std::cout, std::cerr, isatty(2) != 0);
   }
   std::cerr << "meterly: comando desconhecido: " << command << "\n" << kUsage;
   return 2;

@@ -125,6 +125,10 @@ std::string encodeSnapshots(const std::vector<Snapshot>& snapshots) {
   return dumpCompact(list);
 }
 
+Json toJson(const Snapshot& snapshot) { return snapshotJson(snapshot); }
+Json toJson(const TokenSummary& tokens) { return tokensJson(tokens); }
+Json toJson(const ActivitySummary& activity) { return activityJson(activity); }
+
 std::string encodeTokenSummary(const TokenSummary& tokens) { return dumpCompact(tokensJson(tokens)); }
 std::string encodeActivity(const ActivitySummary& activity) { return dumpCompact(activityJson(activity)); }
 

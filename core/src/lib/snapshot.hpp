@@ -116,3 +116,14 @@ std::string encodeTokenSummary(const TokenSummary& tokens);
 std::string encodeActivity(const ActivitySummary& activity);
 
 }  // namespace meterly
+
+#include "lib/json.hpp"
+
+namespace meterly {
+
+// The same JSON as values, for commands that embed them in larger answers.
+Json toJson(const Snapshot& snapshot);
+Json toJson(const TokenSummary& tokens);
+Json toJson(const ActivitySummary& activity);
+
+}  // namespace meterly
