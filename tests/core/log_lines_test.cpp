@@ -209,28 +209,29 @@ TEST_F(LineRules, CodexRejectsInvalidLines) {
 
 TEST(EventList, StrictlyMoreOutputReplacesInPlace) {
   EventList list;
-  auto event = [](const char* key, std::uint64_t out, std::uint64_t in) {
+  auto event = [](std::uint64_t out, std::uint64_t in) {
     UsageEvent e;
-    if (key) e.key = key;
     e.outputTokens = out;
     e.inputTokens = in;
     return e;
   };
-  list.push(event("a", 1, 1));
-  list.push(event(nullptr, 1, 2));
-  list.push(event("a", 3, 3));
-  list.push(event("a", 3, 4));
-  list.push(event("a", 2, 5));
-  list.push(event("b", 0, 6));
+  list.push(event(1, 1), "a");
+  list.push(event(1, 2));
+  list.push(event(3, 3), "a");
+  list.push(event(3, 4), "a");
+  list.push(event(2, 5), "a");
+  list.push(event(0, 6), "b");
   ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(*list.events()[0].key, "a");
+  EXPECT_EQ(list.events()[1].key, nullptr);
   EXPECT_EQ(list.events()[0].inputTokens, 3u);
   EXPECT_EQ(list.events()[1].inputTokens, 2u);
   EXPECT_EQ(list.events()[2].inputTokens, 6u);
 
   // Across lists: the same rule; on a tie the one merged first stays.
   EventList other;
-  other.push(event("a", 3, 7));
-  other.push(event("b", 1, 8));
+  other.push(event(3, 7), "a");
+  other.push(event(1, 8), "b");
   const auto merged = mergeEvents({&list, &other});
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0]->inputTokens, 3u);

@@ -38,4 +38,34 @@ inline bool containsSubstring(std::string_view hay, std::string_view needle, std
   return false;
 }
 
+// The same test run from the end of `hay` backwards: faster when the needle, if there, sits near the end.
+inline bool containsSubstringFromEnd(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (hay.size() < m) return false;
+  const char* h = hay.data();
+  std::size_t end = hay.size() - m + 1;  // one past the last start position
+#if defined(__SSE2__)
+  const __m128i ca = _mm_set1_epi8(needle[a]);
+  const __m128i cb = _mm_set1_epi8(needle[b]);
+  while (end >= 16) {
+    const std::size_t i = end - 16;
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + b));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(va, ca), _mm_cmpeq_epi8(vb, cb))));
+    while (mask) {
+      const unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(mask));
+      if (std::memcmp(h + i + bit, needle.data(), m) == 0) return true;
+      mask &= ~(1u << bit);
+    }
+    end = i;
+  }
+#endif
+  while (end > 0) {
+    const std::size_t i = --end;
+    if (h[i + a] == needle[a] && h[i + b] == needle[b] && std::memcmp(h + i, needle.data(), m) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace meterly

@@ -16,23 +16,45 @@ struct ClaudeUsage {
   std::uint64_t write5m = 0, write1h = 0;
 };
 
-struct ClaudeLine {
-  std::optional<std::string> type, timestamp, requestId;
-  bool hasMessage = false;
-  std::optional<std::string> model, id;
-  std::optional<ClaudeUsage> usage;
+// An optional text member; the string keeps its capacity from line to line.
+struct Text {
+  std::string value;
+  bool present = false;
 };
 
+struct ClaudeLine {
+  Text type, timestamp, requestId, model, id;
+  bool hasMessage = false;
+  bool hasUsage = false;
+  ClaudeUsage usage;
+  std::string scratch;
+
+  void clear() {
+    type.present = timestamp.present = requestId.present = model.present = id.present = false;
+    hasMessage = hasUsage = false;
+    usage = ClaudeUsage{};
+  }
+};
+
+// Copies text as valid UTF-8 (invalid sequences replaced), reusing the string's memory.
+void assignText(std::string& out, std::string_view v) {
+  if (isValidUtf8(v)) {
+    out.assign(v.data(), v.size());
+  } else {
+    out = lossyUtf8(v);
+  }
+}
+
 // Reads a member that is a string or null (absent); a value of another type fails the line.
-bool optionalString(Cursor& c, std::optional<std::string>& out) {
+bool optionalString(Cursor& c, Text& out, std::string& scratch) {
   if (c.null()) {
-    out.reset();
+    out.present = false;
     return true;
   }
   std::string_view v;
-  std::string scratch;
   if (c.peek() != '"' || !c.string(v, scratch)) return false;
-  out = lossyUtf8(v);
+  assignText(out.value, v);
+  out.present = true;
   return true;
 }
 
@@ -57,9 +79,9 @@ bool readCacheCreation(Cursor& c, ClaudeUsage& u) {
   });
 }
 
-bool readUsage(Cursor& c, std::optional<ClaudeUsage>& out) {
+bool readUsage(Cursor& c, ClaudeLine& line) {
   if (c.null()) {
-    out.reset();
+    line.hasUsage = false;
     return true;
   }
   if (c.peek() != '{') return false;
@@ -73,7 +95,10 @@ bool readUsage(Cursor& c, std::optional<ClaudeUsage>& out) {
     if (key == "cache_creation") return once(seen, 16) && readCacheCreation(c, u);
     return c.skipValue();
   });
-  if (ok) out = u;
+  if (ok) {
+    line.usage = u;
+    line.hasUsage = true;
+  }
   return ok;
 }
 
@@ -86,49 +111,48 @@ bool readMessage(Cursor& c, ClaudeLine& line) {
   line.hasMessage = true;
   unsigned seen = 0;
   return c.object([&](std::string_view key) {
-    if (key == "model") return once(seen, 1) && optionalString(c, line.model);
-    if (key == "id") return once(seen, 2) && optionalString(c, line.id);
-    if (key == "usage") return once(seen, 4) && readUsage(c, line.usage);
+    if (key == "model") return once(seen, 1) && optionalString(c, line.model, line.scratch);
+    if (key == "id") return once(seen, 2) && optionalString(c, line.id, line.scratch);
+    if (key == "usage") return once(seen, 4) && readUsage(c, line);
     return c.skipValue();
   });
 }
 
-std::optional<ClaudeLine> parseClaudeLine(std::string_view text) {
+bool parseClaudeLine(std::string_view text, ClaudeLine& line) {
+  line.clear();
   Cursor c(text);
-  if (c.peek() != '{') return std::nullopt;
-  ClaudeLine line;
+  if (c.peek() != '{') return false;
   unsigned seen = 0;
   const bool ok = c.object([&](std::string_view key) {
-    if (key == "type") return once(seen, 1) && optionalString(c, line.type);
-    if (key == "timestamp") return once(seen, 2) && optionalString(c, line.timestamp);
-    if (key == "requestId") return once(seen, 4) && optionalString(c, line.requestId);
+    if (key == "type") return once(seen, 1) && optionalString(c, line.type, line.scratch);
+    if (key == "timestamp") return once(seen, 2) && optionalString(c, line.timestamp, line.scratch);
+    if (key == "requestId") return once(seen, 4) && optionalString(c, line.requestId, line.scratch);
     if (key == "message") return once(seen, 8) && readMessage(c, line);
     return c.skipValue();
   });
-  if (!ok || !c.ok() || !c.atEnd()) return std::nullopt;
-  return line;
+  return ok && c.ok() && c.atEnd();
 }
 
 }  // namespace
 
 void handleClaudeLine(LogFileState& state, std::string_view text, LocalClock& clock) {
-  // Most lines have no usage report and are turned away before any parsing.
-  if (!containsSubstring(text, "\"usage\"", 1, 4)) return;
-  auto line = parseClaudeLine(text);
-  if (!line) return;
+  // Most lines have no usage report and are turned away before any parsing. Where there is one, it sits
+  // near the end of the line, after the message content: look from the end.
+  if (!containsSubstringFromEnd(text, "\"usage\"", 1, 4)) return;
+  thread_local ClaudeLine line;
+  if (!parseClaudeLine(text, line)) return;
   // The time stamp must be a date-time even when the line is not counted for another reason.
   std::optional<std::int64_t> seconds;
-  if (line->timestamp) {
-    seconds = parseRfc3339Seconds(*line->timestamp);
+  if (line.timestamp.present) {
+    seconds = parseRfc3339Seconds(line.timestamp.value);
     if (!seconds) return;
   }
-  if (line->type != "assistant" || !line->hasMessage || !line->usage) return;
-  const std::string model = line->model.value_or("");
+  if (!line.type.present || line.type.value != "assistant" || !line.hasMessage || !line.hasUsage) return;
+  const std::string_view model = line.model.present ? std::string_view(line.model.value) : std::string_view();
   if (model == "<synthetic>") return;
 
   UsageEvent e;
-  if (line->id) e.key = *line->id + ":" + line->requestId.value_or("");
-  const ClaudeUsage& u = *line->usage;
+  const ClaudeUsage& u = line.usage;
   if (const ModelPrice* price = findPrice(model)) {
     // Without the split by lifetime, every cache write is priced as a five-minute one.
     const std::uint64_t w5 = u.hasCacheCreation ? u.write5m : u.cacheCreation;
@@ -146,7 +170,16 @@ void handleClaudeLine(LogFileState& state, std::string_view text, LocalClock& cl
   e.outputTokens = u.output;
   e.cacheReadTokens = u.cacheRead;
   e.cacheWriteTokens = u.cacheCreation;
-  state.events.push(std::move(e));
+  if (line.id.present) {
+    // The message id and the request id (empty when absent) make the key.
+    std::string& key = line.scratch;
+    key.assign(line.id.value);
+    key.push_back(':');
+    if (line.requestId.present) key.append(line.requestId.value);
+    state.events.push(e, std::string_view(key));
+  } else {
+    state.events.push(e);
+  }
 }
 
 }  // namespace meterly

@@ -141,12 +141,22 @@ std::optional<CodexLine> parseCodexLine(std::string_view text) {
   return line;
 }
 
+bool containsEither(std::string_view text) {
+  std::size_t at = 0;
+  while ((at = text.find("_c", at)) != std::string_view::npos) {
+    if (at >= 6 && text.compare(at - 6, 13, "\"token_count\"") == 0) return true;
+    if (at >= 5 && text.compare(at - 5, 14, "\"turn_context\"") == 0) return true;
+    ++at;
+  }
+  return false;
+}
+
 }  // namespace
 
 void handleCodexLine(LogFileState& state, std::string_view text, LocalClock& clock) {
-  if (!containsSubstring(text, "\"token_count\"", 1, 7) && !containsSubstring(text, "\"turn_context\"", 1, 6)) {
-    return;
-  }
+  // One pass for both words: '_' comes fifth in "turn_context" and sixth in "token_count" (quote included);
+  // both are found by their "_c" and checked in full.
+  if (!containsEither(text)) return;
   auto line = parseCodexLine(text);
   if (!line) return;
   std::optional<std::int64_t> seconds;

@@ -64,24 +64,35 @@ std::int64_t toUnixSeconds(UtcTime t) {
 }  // namespace
 
 const std::string* internModel(std::string_view name) {
+  // A log uses a handful of models: remember the last few per thread and skip the lock.
+  thread_local const std::string* recent[8] = {};
+  thread_local unsigned next = 0;
+  for (const std::string* r : recent) {
+    if (r && *r == name) return r;
+  }
   static std::mutex mutex;
   static auto* names = new std::set<std::string, std::less<>>();  // never freed: pointers live for ever
   std::lock_guard lock(mutex);
   auto it = names->find(name);
   if (it == names->end()) it = names->emplace(name).first;
+  recent[next++ % 8] = &*it;
   return &*it;
 }
 
-void EventList::push(UsageEvent event) {
-  if (event.key) {
-    auto [it, inserted] = index_.try_emplace(*event.key, events_.size());
-    if (!inserted) {
+void EventList::push(UsageEvent event, std::optional<std::string_view> key) {
+  event.key = nullptr;
+  if (key) {
+    if (auto it = index_.find(*key); it != index_.end()) {
       UsageEvent& existing = events_[it->second];
-      if (existing.outputTokens < event.outputTokens) existing = std::move(event);
+      if (existing.outputTokens < event.outputTokens) {
+        event.key = &it->first;
+        existing = event;
+      }
       return;
     }
+    event.key = &index_.emplace(std::string(*key), events_.size()).first->first;
   }
-  events_.push_back(std::move(event));
+  events_.push_back(event);
 }
 
 std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& lists) {
@@ -89,16 +100,35 @@ std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& 
   for (const auto* list : lists) total += list->size();
   std::vector<const UsageEvent*> merged;
   merged.reserve(total);
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(total);
+  // An open-addressing table from key hash to position in `merged`: no allocation per key.
+  std::size_t capacity = 16;
+  while (capacity < total * 2) capacity <<= 1;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t position = UINT32_MAX;
+  };
+  std::vector<Slot> table(capacity);
+  const std::hash<std::string_view> hasher;
   for (const auto* list : lists) {
     for (const auto& e : list->events()) {
       if (e.key) {
-        auto [it, inserted] = index.try_emplace(*e.key, merged.size());
-        if (!inserted) {
-          if (merged[it->second]->outputTokens < e.outputTokens) merged[it->second] = &e;
+        const std::string_view key(*e.key);
+        const std::uint64_t h = hasher(key);
+        std::size_t i = h & (capacity - 1);
+        bool found = false;
+        while (table[i].position != UINT32_MAX) {
+          if (table[i].hash == h && *merged[table[i].position]->key == key) {
+            found = true;
+            break;
+          }
+          i = (i + 1) & (capacity - 1);
+        }
+        if (found) {
+          const UsageEvent*& kept = merged[table[i].position];
+          if (kept->outputTokens < e.outputTokens) kept = &e;
           continue;
         }
+        table[i] = {h, static_cast<std::uint32_t>(merged.size())};
       }
       merged.push_back(&e);
     }
@@ -124,12 +154,25 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
     std::vector<std::int64_t> slots;
   };
   std::map<std::string_view, Group> groups;  // ordered by name, byte order
+  // Events come in runs of one day and one model: remember the last entries instead of looking them up.
+  DayNumber lastDate = 0;
+  TokenTotals* lastDay = nullptr;
+  const std::string* lastModel = nullptr;
+  Group* lastGroup = nullptr;
   for (const UsageEvent* event : events) {
     const UsageEvent& e = *event;
-    addTo(days[e.date], e);
+    if (!lastDay || lastDate != e.date) {
+      lastDay = &days[e.date];
+      lastDate = e.date;
+    }
+    addTo(*lastDay, e);
     if (e.priced) s.priced = true;
     if (e.date >= today - 6 && e.date <= today) {
-      Group& g = groups[*e.model];
+      if (lastModel != e.model) {
+        lastGroup = &groups[*e.model];
+        lastModel = e.model;
+      }
+      Group& g = *lastGroup;
       addTo(g.totals, e);
       if (e.priced) g.priced = true;
       g.slots.push_back(e.slot);
@@ -225,7 +268,7 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
     progress_.filesSeen = 0;
     progress_.filesRead = 0;
     progress_.bytesRead = 0;
-    std::set<fs::path> seen;
+    const std::uint64_t thisRead = ++readCount_;
     bool changed = !mergedValid_;
     for (const auto& source : sources) {
       walkFiles(
@@ -234,11 +277,13 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
           [&](const fs::path& path, const platform::FileInfo& info) {
             // A modification time before the window, to the second: the file has aged out.
             if (info.mtimeSeconds < cutoff) return;
-            if (!seen.insert(path).second) return;
+            LogFileState& state = files_[path.native()];
+            if (state.seenInRead == thisRead) return;  // the same file through two sources
+            state.seenInRead = thisRead;
             progress_.filesSeen.fetch_add(1, std::memory_order_relaxed);
-            LogFileState& state = files_[path];
             if (info.size < state.consumed) {
               state = LogFileState{};
+              state.seenInRead = thisRead;
               changed = true;
             }
             if (state.consumed < info.size) {
@@ -250,7 +295,7 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
           });
     }
     for (auto it = files_.begin(); it != files_.end();) {
-      if (!seen.contains(it->first)) {
+      if (it->second.seenInRead != thisRead) {
         it = files_.erase(it);
         changed = true;
       } else {
@@ -267,7 +312,12 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
     }
     std::vector<std::string> labels;
     for (const auto& s : sources) labels.push_back(s.label);
-    summary = summarizeTokens(merged_, today, labels);
+    if (changed || !summaryCache_ || summaryDay_ != today || summaryLabels_ != labels) {
+      summaryCache_ = summarizeTokens(merged_, today, labels);
+      summaryDay_ = today;
+      summaryLabels_ = std::move(labels);
+    }
+    summary = *summaryCache_;
   }
   {
     std::lock_guard lock(slotMutex_);

@@ -26,7 +26,7 @@ namespace meterly {
 // One counted model request.
 struct UsageEvent {
   const std::string* model = nullptr;  // normalized name, interned for the life of the process
-  std::optional<std::string> key;      // de-duplication key (Claude only)
+  const std::string* key = nullptr;    // de-duplication key (Claude only), owned by the event's list
   std::int64_t slot = 0;               // five-minute slot of the local time
   std::uint64_t inputTokens = 0;
   std::uint64_t outputTokens = 0;
@@ -42,17 +42,28 @@ struct UsageEvent {
 const std::string* internModel(std::string_view name);
 
 // Events in order, with an index from key to position: a repeated key replaces the earlier event only when
-// it reports strictly more output tokens, and is dropped otherwise.
+// it reports strictly more output tokens, and is dropped otherwise. The list owns the key texts.
 class EventList {
  public:
-  void push(UsageEvent event);
+  EventList() = default;
+  EventList(const EventList&) = delete;
+  EventList& operator=(const EventList&) = delete;
+  EventList(EventList&&) = default;
+  EventList& operator=(EventList&&) = default;
+
+  void push(UsageEvent event, std::optional<std::string_view> key = std::nullopt);
   const std::vector<UsageEvent>& events() const { return events_; }
   std::size_t size() const { return events_.size(); }
   void reserve(std::size_t n) { events_.reserve(n); }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::vector<UsageEvent> events_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Node-based: the key strings never move, so events point at them.
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
 // What has been read of one log file.
@@ -61,6 +72,7 @@ struct LogFileState {
   EventList events;
   std::string model;                     // Codex: model of the last turn_context line
   std::optional<std::uint64_t> lastTotal;  // Codex: cumulative total of the last token_count line
+  std::uint64_t seenInRead = 0;            // the last read that found the file
 };
 
 enum class LedgerKind : std::uint8_t { Claude, Codex };
@@ -118,9 +130,14 @@ class ProviderLedger {
   const platform::Clock& clock_;
 
   std::mutex cacheMutex_;  // held for the whole of a read
-  std::map<std::filesystem::path, LogFileState> files_;
+  std::unordered_map<std::filesystem::path::string_type, LogFileState> files_;  // by full path
+  std::uint64_t readCount_ = 0;
   std::vector<const UsageEvent*> merged_;  // points into files_; rebuilt whenever a file changes
   bool mergedValid_ = false;
+  // The summary is a pure function of the merged events, the day and the labels: kept while none changes.
+  std::optional<TokenSummary> summaryCache_;
+  DayNumber summaryDay_ = 0;
+  std::vector<std::string> summaryLabels_;
   std::vector<char> buffer_;
 
   mutable std::mutex slotMutex_;
