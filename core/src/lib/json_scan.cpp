@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define METERLY_HAVE_AVX2_PATH 1
+#endif
 
 namespace meterly::json_scan {
 namespace {
@@ -12,7 +16,7 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 // The first byte at or after p that is '"', '\\' or a control character; end when there is none.
-const char* findStringSpecial(const char* p, const char* end) {
+const char* findStringSpecialBaseline(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -43,6 +47,58 @@ const char* findStringSpecial(const char* p, const char* end) {
   }
   return end;
 }
+
+bool isSimpleEscape(char e) {
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    default:
+      return false;
+  }
+}
+
+#ifdef METERLY_HAVE_AVX2_PATH
+// The same search 32 bytes at a time, for processors that have AVX2 (chosen once at start-up).
+__attribute__((target("avx2"))) const char* findStringSpecialAvx2(const char* p, const char* end) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const auto special = [&](const char* at) __attribute__((target("avx2"))) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                           _mm256_cmpgt_epi8(limit, _mm256_xor_si256(v, flip)));
+  };
+  while (end - p >= 64) {
+    const __m256i a = special(p), b = special(p + 32);
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b))) break;
+    p += 64;
+  }
+  while (end - p >= 32) {
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(special(p)));
+    if (mask) return p + __builtin_ctz(mask);
+    p += 32;
+  }
+  return findStringSpecialBaseline(p, end);
+}
+
+using FindFn = const char* (*)(const char*, const char*);
+const FindFn findStringSpecialImpl = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &findStringSpecialAvx2 : &findStringSpecialBaseline;
+}();
+
+inline const char* findStringSpecial(const char* p, const char* end) { return findStringSpecialImpl(p, end); }
+#else
+inline const char* findStringSpecial(const char* p, const char* end) { return findStringSpecialBaseline(p, end); }
+#endif
 
 void appendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -276,7 +332,7 @@ bool Cursor::skipValue() {
         if (e == 'u') {
           unsigned cp;
           if (!hex4(cp)) return fail(), false;
-        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+        } else if (!isSimpleEscape(e)) {
           return fail(), false;
         }
       }
