@@ -330,8 +330,15 @@ bool Cursor::skipValue() {
         if (p_ >= end_) return fail(), false;
         const char e = *p_++;
         if (e == 'u') {
+          // Surrogates must come in pairs, as when the string is decoded.
           unsigned cp;
-          if (!hex4(cp)) return fail(), false;
+          if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return fail(), false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned lo;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail(), false;
+            p_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return fail(), false;
+          }
         } else if (!isSimpleEscape(e)) {
           return fail(), false;
         }
