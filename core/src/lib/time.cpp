@@ -1,5 +1,7 @@
 #include "lib/time.hpp"
 
+#include "lib/local_time.hpp"
+
 #include <cstdio>
 
 namespace meterly {
@@ -30,6 +32,24 @@ std::string formatRfc3339(UtcTime time) {
   }
   out.push_back('Z');
   return out;
+}
+
+std::optional<UtcTime> parseRfc3339(std::string_view text) {
+  const auto seconds = parseRfc3339Seconds(text);
+  if (!seconds) return std::nullopt;
+  // parseRfc3339Seconds validated the form; read the fraction (up to nine digits count).
+  long long nanos = 0;
+  if (text.size() > 19 && text[19] == '.') {
+    int digits = 0;
+    for (std::size_t i = 20; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (digits < 9) {
+        nanos = nanos * 10 + (text[i] - '0');
+        ++digits;
+      }
+    }
+    while (digits++ < 9) nanos *= 10;
+  }
+  return UtcTime(std::chrono::seconds(*seconds)) + std::chrono::nanoseconds(nanos);
 }
 
 }  // namespace meterly

@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace meterly {
 
@@ -10,5 +12,8 @@ using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // RFC 3339 in UTC with a Z offset; the fraction only when not zero, with 3, 6 or 9 digits, the fewest
 // that hold it exactly: 2025-06-01T12:00:00Z, 2025-06-01T12:00:00.500Z.
 std::string formatRfc3339(UtcTime time);
+
+// An RFC 3339 date-time with an offset (any offset; the result is UTC), fractions kept to the nanosecond.
+std::optional<UtcTime> parseRfc3339(std::string_view text);
 
 }  // namespace meterly

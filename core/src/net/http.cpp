@@ -1,0 +1,40 @@
+#include "net/http.hpp"
+
+namespace meterly {
+
+namespace {
+bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalsAsciiNoCase(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+HttpClientOptions httpOptionsFromEnvironment(platform::System& system) {
+  HttpClientOptions options;
+  if (auto ca = system.env("METERLY_CA_FILE"); ca && !ca->empty()) options.extraCaFile = std::filesystem::path(*ca);
+  return options;
+}
+
+std::optional<std::string> serviceOrigin(platform::System& system, std::string_view envName,
+                                         std::string_view defaultOrigin) {
+  std::string origin(defaultOrigin);
+  if (auto value = system.env(envName); value && !value->empty()) origin = *value;
+  if (origin.size() <= 8 || origin.compare(0, 8, "https://") != 0) return std::nullopt;
+  while (origin.size() > 8 && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+}  // namespace meterly

@@ -1,0 +1,69 @@
+#pragma once
+// The one HTTPS client of the process: GET with headers and a bearer token, certificate verification always
+// on, no redirects followed (an Authorization header never travels to another host), a total time-out per
+// request. One back end per OS: libcurl on Linux, WinHTTP on Windows.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace meterly {
+
+struct HttpRequest {
+  std::string url;  // https only
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> bearer;     // sent as "Authorization: Bearer …"; never logged or put in an error
+  std::optional<std::string> userAgent;  // replaces the client's default for this request
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in the order received
+  std::string body;
+
+  // The first header of that name (compared without regard to ASCII case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpErrorKind : std::uint8_t { Insecure, Connect, Tls, Timeout, Other };
+
+// Why no response arrived. `detail` is for people reading a terminal; it never holds a token.
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Other;
+  std::string detail;
+};
+
+using HttpResult = std::variant<HttpResponse, HttpError>;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual HttpResult get(const HttpRequest& request) = 0;
+};
+
+struct HttpClientOptions {
+  std::string userAgent = "Meterly/0.1.0";
+  std::chrono::milliseconds timeout = std::chrono::seconds(15);
+  // A PEM file of CA certificates trusted in addition to the system's (METERLY_CA_FILE).
+  std::optional<std::filesystem::path> extraCaFile;
+};
+
+// The client of this OS. Fails (nothing) only when the back end cannot start.
+std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options);
+
+// Options from the environment: METERLY_CA_FILE.
+HttpClientOptions httpOptionsFromEnvironment(platform::System& system);
+
+// A service origin: the environment variable's value when set, else the default. Only https:// origins are
+// usable (a bearer token never travels in clear); nothing for anything else. A trailing "/" is dropped.
+std::optional<std::string> serviceOrigin(platform::System& system, std::string_view envName,
+                                         std::string_view defaultOrigin);
+
+}  // namespace meterly

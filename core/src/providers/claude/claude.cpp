@@ -1,0 +1,330 @@
+#include "providers/claude/claude.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "lib/text.hpp"
+#include "providers/dispatch.hpp"
+#include "providers/ledger/ledger.hpp"
+
+namespace meterly {
+namespace {
+
+// Dates chrono can represent: about 262,000 years either side of 1970, in milliseconds.
+constexpr std::int64_t kMaxMillis = 8'210'266'876'799'999LL;
+
+std::mutex backoffMutex;
+std::optional<std::chrono::steady_clock::time_point> backoffDeadline;
+
+// Back-off asked for longer than a day is taken as a day: the deadline stays representable and a refresh a
+// day later asks again.
+constexpr std::int64_t kMaxBackoffSeconds = 24 * 3600;
+
+std::optional<std::string> optionalText(const Json& object, const char* key, bool& bad) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    bad = true;
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+std::optional<UtcTime> readTimestamp(const Json& v, bool& bad) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) {
+    bad = true;
+    return std::nullopt;
+  }
+  auto t = parseRfc3339(v.get_ref<const std::string&>());
+  if (!t) bad = true;
+  return t;
+}
+
+struct Limit {
+  std::optional<double> utilization;
+  std::optional<UtcTime> resetsAt;
+};
+
+// A limit object, or the two-element array of its members in order.
+std::optional<Limit> readLimit(const Json& v) {
+  const Json* utilization = nullptr;
+  const Json* resets = nullptr;
+  static const Json kNull;
+  if (v.is_object()) {
+    auto u = v.find("utilization");
+    auto r = v.find("resets_at");
+    utilization = u == v.end() ? &kNull : &*u;
+    resets = r == v.end() ? &kNull : &*r;
+  } else if (v.is_array() && v.size() == 2) {
+    utilization = &v[0];
+    resets = &v[1];
+  } else {
+    return std::nullopt;
+  }
+  Limit limit;
+  if (utilization->is_number()) {
+    limit.utilization = utilization->get<double>();
+  } else if (!utilization->is_null()) {
+    return std::nullopt;
+  }
+  bool bad = false;
+  limit.resetsAt = readTimestamp(*resets, bad);
+  if (bad) return std::nullopt;
+  return limit;
+}
+
+struct Listed {
+  std::string kind;
+  std::optional<double> percent;
+  std::optional<UtcTime> resetsAt;
+  std::optional<std::string> displayName;
+};
+
+std::optional<Listed> readListed(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  Listed l;
+  const auto kind = v.find("kind");
+  if (kind == v.end() || !kind->is_string()) return std::nullopt;
+  l.kind = kind->get<std::string>();
+  if (const auto p = v.find("percent"); p != v.end() && !p->is_null()) {
+    if (!p->is_number()) return std::nullopt;
+    l.percent = p->get<double>();
+  }
+  bool bad = false;
+  if (const auto r = v.find("resets_at"); r != v.end()) l.resetsAt = readTimestamp(*r, bad);
+  if (bad) return std::nullopt;
+  if (const auto scope = v.find("scope"); scope != v.end() && !scope->is_null()) {
+    if (!scope->is_object()) return std::nullopt;
+    if (const auto model = scope->find("model"); model != scope->end() && !model->is_null()) {
+      if (!model->is_object()) return std::nullopt;
+      l.displayName = optionalText(*model, "display_name", bad);
+      if (bad) return std::nullopt;
+    }
+  }
+  return l;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return s.str();
+}
+
+std::int64_t nowMillis(const platform::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.utcNow().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::optional<ClaudeLogin> parseClaudeCredentials(std::string_view text) {
+  const Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto oauth = doc.find("claudeAiOauth");
+  if (oauth == doc.end() || oauth->is_null() || !oauth->is_object()) return std::nullopt;
+  ClaudeLogin login;
+  const auto token = oauth->find("accessToken");
+  if (token == oauth->end() || !token->is_string()) return std::nullopt;
+  login.accessToken = token->get<std::string>();
+  if (const auto exp = oauth->find("expiresAt"); exp != oauth->end() && !exp->is_null()) {
+    if (exp->is_number_unsigned()) {
+      const auto v = exp->get<std::uint64_t>();
+      if (v <= static_cast<std::uint64_t>(kMaxMillis)) login.expiresAtMs = static_cast<std::int64_t>(v);
+    } else if (exp->is_number_integer()) {
+      const auto v = exp->get<std::int64_t>();
+      if (v >= -kMaxMillis) login.expiresAtMs = v;
+    } else {
+      return std::nullopt;  // a fraction or text: not the shape of a login
+    }
+  }
+  bool bad = false;
+  login.subscriptionType = optionalText(*oauth, "subscriptionType", bad);
+  login.rateLimitTier = optionalText(*oauth, "rateLimitTier", bad);
+  if (bad) return std::nullopt;
+  return login;
+}
+
+std::optional<std::string> claudePlanLabel(const ClaudeLogin& login) {
+  if (!login.subscriptionType) return std::nullopt;
+  std::string label = upperFirst(*login.subscriptionType);
+  if (login.rateLimitTier) {
+    const std::string& tier = *login.rateLimitTier;
+    const auto cut = tier.rfind('_');
+    const std::string piece = cut == std::string::npos ? tier : tier.substr(cut + 1);
+    bool multiplier = piece.size() >= 2 && piece.back() == 'x';
+    for (std::size_t i = 0; multiplier && i + 1 < piece.size(); ++i) multiplier = piece[i] >= '0' && piece[i] <= '9';
+    if (multiplier) label += " " + piece;
+  }
+  return label;
+}
+
+std::vector<UsageWindow> claudeWindows(const Json& body) {
+  std::vector<UsageWindow> windows;
+  if (!body.is_object()) return windows;
+  static const std::pair<const char*, const char*> kFixed[] = {
+      {"five_hour", "Sessão · 5h"},
+      {"seven_day", "Semana"},
+      {"seven_day_opus", "Semana · Opus"},
+      {"seven_day_sonnet", "Semana · Sonnet"},
+  };
+  for (const auto& [key, label] : kFixed) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) continue;
+    auto limit = readLimit(*it);
+    if (!limit || !limit->utilization) continue;
+    windows.push_back({key, label, *limit->utilization, limit->resetsAt});
+  }
+  const auto limits = body.find("limits");
+  if (limits == body.end() || !limits->is_array()) return windows;
+  std::vector<Listed> listed;
+  for (const auto& entry : *limits) {
+    auto l = readListed(entry);
+    if (!l) return windows;  // one bad entry: no listed window at all
+    listed.push_back(std::move(*l));
+  }
+  for (const auto& l : listed) {
+    if (!l.percent) continue;
+    std::string id, label;
+    if (l.kind == "session") {
+      id = "five_hour";
+      label = "Sessão · 5h";
+    } else if (l.kind == "weekly_all") {
+      id = "seven_day";
+      label = "Semana";
+    } else if (l.kind == "weekly_scoped" && l.displayName) {
+      id = "seven_day_" + toLowerUnicode(*l.displayName);
+      label = "Semana · " + *l.displayName;
+    } else {
+      continue;
+    }
+    bool taken = false;
+    for (const auto& w : windows) taken = taken || w.id == id;
+    if (!taken) windows.push_back({id, label, *l.percent, l.resetsAt});
+  }
+  return windows;
+}
+
+std::int64_t claudeRetryAfterSeconds(const std::optional<std::string>& header) {
+  if (!header || header->empty()) return 60;
+  for (char c : *header) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) return 60;
+  }
+  std::string_view digits(*header);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 60;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 60;
+    if (value > (UINT64_MAX - 9) / 10) return 60;  // does not fit: not a number of seconds
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value > static_cast<std::uint64_t>(kMaxBackoffSeconds) ? kMaxBackoffSeconds : static_cast<std::int64_t>(value);
+}
+
+void resetClaudeBackoff() {
+  std::lock_guard lock(backoffMutex);
+  backoffDeadline.reset();
+}
+
+Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context) {
+  const ProviderSpec& spec = *ProviderRegistry::find("claude");
+  Snapshot s = newSnapshot(spec, context.clock);
+  auto fail = [&s](SnapshotStatus status, std::string_view message) {
+    s.status = status;
+    s.message = std::string(message);
+  };
+  if (sources.empty()) {
+    fail(SnapshotStatus::Unconfigured, "Pasta .claude não encontrada (Windows nem WSL). Instale e entre no Claude Code.");
+    return s;
+  }
+  ProviderLedger& ledger = *ledgerFor("claude");
+  const auto read = ledger.startLogRead(sources);
+
+  std::optional<ClaudeLogin> chosen;
+  for (const auto& source : sources) {
+    const auto text = readFile(source.path / ".credentials.json");
+    if (!text) continue;
+    auto login = parseClaudeCredentials(*text);
+    if (!login) continue;
+    if (!chosen || laterLoginWins(chosen->expiresAtMs, login->expiresAtMs)) chosen = std::move(login);
+  }
+
+  [&] {
+    if (!chosen) {
+      fail(SnapshotStatus::Unconfigured, "Sem login do Claude Code. Rode `claude` e faça login para ver os limites.");
+      return;
+    }
+    s.plan = claudePlanLabel(*chosen);
+    if (chosen->expiresAtMs && nowMillis(context.clock) >= *chosen->expiresAtMs) {
+      fail(SnapshotStatus::Error, "Token do Claude Code expirou. Abra o Claude Code uma vez para renovar.");
+      return;
+    }
+    {
+      std::lock_guard lock(backoffMutex);
+      if (backoffDeadline && *backoffDeadline > context.clock.monotonicNow()) {
+        fail(SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos.");
+        return;
+      }
+    }
+    const auto origin = serviceOrigin(context.system, kClaudeApiEnv, kClaudeApiDefault);
+    if (!origin) {
+      fail(SnapshotStatus::Error, "Sem conexão com a API da Anthropic");
+      return;
+    }
+    HttpRequest request;
+    request.url = *origin + "/api/oauth/usage";
+    request.bearer = chosen->accessToken;
+    request.userAgent = "claude-code/2.1.0";
+    request.headers = {{"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
+    const HttpResult result = context.http.get(request);
+    const auto* response = std::get_if<HttpResponse>(&result);
+    if (!response) {
+      fail(SnapshotStatus::Error, "Sem conexão com a API da Anthropic");
+      return;
+    }
+    switch (response->status) {
+      case 200: {
+        const Json body = Json::parse(response->body, nullptr, false);
+        if (body.is_discarded()) {
+          fail(SnapshotStatus::Error, "Resposta de uso inválida");
+          return;
+        }
+        s.windows = claudeWindows(body);
+        return;
+      }
+      case 401:
+        fail(SnapshotStatus::Error, "Login do Claude Code inválido. Abra o Claude Code para renovar.");
+        return;
+      case 403:
+        fail(SnapshotStatus::Error,
+             "Este login não tem acesso aos limites (token só de inferência?). Faça login com `claude`.");
+        return;
+      case 429: {
+        const auto wait = std::chrono::seconds(claudeRetryAfterSeconds(response->header("retry-after")));
+        {
+          std::lock_guard lock(backoffMutex);
+          backoffDeadline = context.clock.monotonicNow() + wait;
+        }
+        fail(SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos.");
+        return;
+      }
+      default:
+        fail(SnapshotStatus::Error, "API de uso respondeu " + std::to_string(response->status));
+        return;
+    }
+  }();
+
+  const LedgerTokens tokens = awaitTokens(ledger, read, context.logWait);
+  s.tokens = tokens.tokens;
+  s.readingLogs = tokens.readingLogs;
+  return s;
+}
+
+}  // namespace meterly

@@ -1,0 +1,54 @@
+#pragma once
+// The provider dispatch: one call fetches every enabled service's limits. Each adapter runs on its own
+// thread, bounded by a time-out; an adapter that does not finish in time is abandoned (its stop token is set
+// so that it kills what it started) and its service gets the time-out snapshot, without holding back the rest.
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "lib/snapshot.hpp"
+#include "lib/sources.hpp"
+#include "net/http.hpp"
+#include "platform/system.hpp"
+#include "settings/settings.hpp"
+
+namespace meterly {
+
+class ProviderLedger;
+
+// What an adapter works with. The system, client and clock outlive every adapter, abandoned ones included.
+struct RefreshContext {
+  platform::System& system;
+  HttpClient& http;
+  const platform::Clock& clock;
+  std::stop_token stop;  // requested when the dispatch gives up on the adapter
+  std::chrono::milliseconds logWait = std::chrono::seconds(5);
+};
+
+using Adapter = std::function<Snapshot(const std::vector<Source>&, RefreshContext&)>;
+
+struct DispatchOptions {
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds logWait = std::chrono::seconds(5);
+  // One adapter per registry row, in registry order; an empty one reports the service as not yet supported.
+  std::array<Adapter, 5> adapters;
+};
+
+// The adapters of this build, in registry order.
+std::array<Adapter, 5> defaultAdapters();
+
+// Snapshots of the enabled services (exact ids from `settings.enabled`) in registry order. Never fails.
+std::vector<Snapshot> dispatchProviders(const Settings& settings, platform::System& system, HttpClient& http,
+                                        const platform::Clock& clock, const DispatchOptions& options);
+
+inline constexpr std::string_view kTimeoutMessage = "Não respondeu em 60 s (o WSL pode estar travado).";
+
+// The login-choice rule shared by the adapters that may find a login in several folders: a later login
+// replaces the current choice when the choice has no expiry, or when the later one expires at the same time
+// or after it.
+bool laterLoginWins(const std::optional<std::int64_t>& chosenExpiry, const std::optional<std::int64_t>& laterExpiry);
+
+}  // namespace meterly

@@ -1,0 +1,125 @@
+// The dispatch: which services run, in what order, and the bound on each adapter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/fake/fake_system.hpp"
+#include "providers/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace meterly {
+namespace {
+
+using namespace std::chrono;
+
+class Dispatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.utc = UtcTime(seconds(1781524800));
+    sys_.profile = tmp_.mkdir("home");
+    for (std::size_t i = 0; i < 5; ++i) {
+      options_.adapters[i] = [this, i](const std::vector<Source>& sources, RefreshContext& context) {
+        Snapshot s = newSnapshot(ProviderRegistry::all()[i], context.clock);
+        s.message = "fontes: " + std::to_string(sources.size());
+        ++calls_;
+        return s;
+      };
+    }
+    http_ = makeHttpClient({});
+  }
+
+  std::vector<std::string> ids(const std::vector<Snapshot>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.emplace_back(s.id);
+    return out;
+  }
+
+  test::TempDir tmp_;
+  platform::FakeSystem sys_;
+  platform::FakeClock clock_;
+  std::unique_ptr<HttpClient> http_;
+  DispatchOptions options_;
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(Dispatch, EnabledServicesInRegistryOrder) {
+  Settings settings;
+  EXPECT_TRUE(dispatchProviders(settings, sys_, *http_, clock_, options_).empty());
+  EXPECT_EQ(calls_.load(), 0);
+
+  settings.enabled = {"grok", "claude", "bogus", "Claude", "grok"};
+  tmp_.write("home/.claude/.credentials.json", "{}");
+  const auto list = dispatchProviders(settings, sys_, *http_, clock_, options_);
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"claude", "grok"}));
+  EXPECT_EQ(list[0].message, "fontes: 1");
+  EXPECT_EQ(list[1].message, "fontes: 0") << "a service without folders still runs";
+  EXPECT_EQ(calls_.load(), 2);
+}
+
+TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> sawStop{false};
+  std::atomic<bool> finished{false};
+  // Stuck in a blocking call that ignores the stop request until the test lets it go.
+  options_.adapters[1] = [&](const std::vector<Source>&, RefreshContext& context) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    sawStop = context.stop.stop_requested();
+    Snapshot late = newSnapshot(ProviderRegistry::all()[1], context.clock);
+    late.message = "late";
+    finished = true;
+    return late;
+  };
+  options_.timeout = milliseconds(300);
+  Settings settings;
+  settings.enabled = {"claude", "codex", "kimi"};
+  const auto start = steady_clock::now();
+  const auto list = dispatchProviders(settings, sys_, *http_, clock_, options_);
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  ASSERT_EQ(ids(list), (std::vector<std::string>{"claude", "codex", "kimi"}));
+  EXPECT_EQ(list[1].status, SnapshotStatus::Error);
+  EXPECT_EQ(list[1].message, "Não respondeu em 60 s (o WSL pode estar travado).");
+  EXPECT_EQ(list[1].name, "ChatGPT");
+  EXPECT_EQ(list[1].updatedAt, clock_.utc);
+  EXPECT_TRUE(list[1].windows.empty());
+  EXPECT_EQ(list[0].status, SnapshotStatus::Ok);
+  EXPECT_EQ(list[2].status, SnapshotStatus::Ok);
+
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(sawStop.load()) << "the abandoned adapter was asked to stop";
+}
+
+TEST_F(Dispatch, ServicesWithoutAnAdapterSaySo) {
+  options_.adapters[3] = nullptr;
+  Settings settings;
+  settings.enabled = {"grok"};
+  const auto list = dispatchProviders(settings, sys_, *http_, clock_, options_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].status, SnapshotStatus::Error);
+  EXPECT_TRUE(list[0].message);
+}
+
+TEST(LoginChoice, LatestExpiryWinsAndTiesGoToTheLater) {
+  struct Case {
+    std::optional<std::int64_t> chosen, later;
+    bool wins;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true}, {std::nullopt, 5, true}, {5, std::nullopt, false},
+      {5, 5, true},                       {5, 6, true},            {6, 5, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(laterLoginWins(c.chosen, c.later), c.wins);
+}
+
+}  // namespace
+}  // namespace meterly

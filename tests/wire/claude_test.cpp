@@ -1,0 +1,313 @@
+// The Claude adapter against a real HTTPS server on loopback that speaks Anthropic's usage format.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "lib/text.hpp"
+#include "platform/fake/fake_system.hpp"
+#include "providers/claude/claude.hpp"
+#include "providers/dispatch.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_server.hpp"
+
+namespace meterly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr std::int64_t kNowMs = 1781524800000;  // 2026-06-15T12:00:00Z
+
+std::string credentials(const std::string& token, std::optional<std::int64_t> expiresAt, const std::string& extra = "") {
+  std::string s = R"({"claudeAiOauth":{"accessToken":")" + token + "\"";
+  if (expiresAt) s += ",\"expiresAt\":" + std::to_string(*expiresAt);
+  return s + extra + "},\"other\":1}";
+}
+
+class ClaudeWire : public testing::Test {
+ protected:
+  void SetUp() override {
+    resetClaudeBackoff();
+    clock_.utc = UtcTime(milliseconds(kNowMs));
+    clock_.monotonic = steady_clock::time_point(hours(1000));
+    sys_.environment["METERLY_CLAUDE_API"] = server_.origin();
+    HttpClientOptions options;
+    options.extraCaFile = test::testCertificates().caFile;
+    client_ = makeHttpClient(options);
+  }
+  void TearDown() override { resetClaudeBackoff(); }
+
+  Source source(const std::string& name, const std::optional<std::string>& credentialsText) {
+    const fs::path dir = tmp_.mkdir(name);
+    if (credentialsText) tmp_.write(fs::path(name) / ".credentials.json", *credentialsText);
+    return Source{"Windows", pathToUtf8(dir), dir, std::nullopt};
+  }
+  Snapshot fetch(const std::vector<Source>& sources) {
+    RefreshContext context{sys_, *client_, clock_, {}, seconds(5)};
+    return fetchClaude(sources, context);
+  }
+  std::vector<Source> oneLogin(const std::string& extra = "") {
+    return {source("a", credentials("tok-a", kNowMs + 3600000, extra))};
+  }
+
+  test::TlsServer server_;
+  test::TempDir tmp_;
+  platform::FakeSystem sys_;
+  platform::FakeClock clock_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(ClaudeWire, SendsTheUsageRequestAndReadsWindows) {
+  server_.respond(test::ScriptedResponse{
+      200, R"({"five_hour":{"utilization":38,"resets_at":"2026-06-15T14:00:00.5+00:00"},"seven_day":{"utilization":12.5,"resets_at":null},"extra":true})"});
+  const Snapshot s = fetch(oneLogin(R"(,"subscriptionType":"max","rateLimitTier":"default_claude_max_20x")"));
+  EXPECT_EQ(s.status, SnapshotStatus::Ok);
+  EXPECT_FALSE(s.message);
+  EXPECT_EQ(s.plan, "Max 20x");
+  ASSERT_EQ(s.windows.size(), 2u);
+  EXPECT_EQ(s.windows[0], (UsageWindow{"five_hour", "Sessão · 5h", 38.0, parseRfc3339("2026-06-15T14:00:00.5Z")}));
+  EXPECT_EQ(s.windows[1], (UsageWindow{"seven_day", "Semana", 12.5, std::nullopt}));
+  ASSERT_TRUE(s.tokens) << "the log figures come with every outcome";
+  EXPECT_FALSE(s.readingLogs);
+
+  const auto requests = server_.received();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/api/oauth/usage");
+  EXPECT_EQ(r.query, "");
+  EXPECT_EQ(r.headers.at("authorization"), "Bearer tok-a");
+  EXPECT_EQ(r.headers.at("anthropic-beta"), "oauth-2025-04-20");
+  EXPECT_EQ(r.headers.at("accept"), "application/json");
+  EXPECT_EQ(r.headers.at("user-agent"), "claude-code/2.1.0");
+}
+
+TEST_F(ClaudeWire, EveryStatusRow) {
+  struct Case {
+    int status;
+    std::string body;
+    SnapshotStatus expected;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {200, "{}", SnapshotStatus::Ok, std::nullopt},
+      {200, "not json", SnapshotStatus::Error, "Resposta de uso inválida"},
+      {200, "", SnapshotStatus::Error, "Resposta de uso inválida"},
+      {401, "{}", SnapshotStatus::Error, "Login do Claude Code inválido. Abra o Claude Code para renovar."},
+      {403, "{}", SnapshotStatus::Error,
+       "Este login não tem acesso aos limites (token só de inferência?). Faça login com `claude`."},
+      {500, "{}", SnapshotStatus::Error, "API de uso respondeu 500"},
+      {302, "", SnapshotStatus::Error, "API de uso respondeu 302"},  // a redirect is not followed
+      {429, "{}", SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos."},
+  };
+  const auto sources = oneLogin(R"(,"subscriptionType":"pro")");
+  for (const auto& c : cases) {
+    resetClaudeBackoff();
+    server_.respond(test::ScriptedResponse{c.status, c.body, {{"Location", server_.origin() + "/elsewhere"}}});
+    const std::size_t before = server_.requestCount();
+    const Snapshot s = fetch(sources);
+    EXPECT_EQ(s.status, c.expected) << c.status;
+    EXPECT_EQ(s.message, c.message) << c.status;
+    EXPECT_EQ(s.plan, "Pro");
+    EXPECT_TRUE(s.windows.empty());
+    EXPECT_EQ(server_.requestCount(), before + 1) << c.status;
+    EXPECT_EQ(encodeSnapshot(s).find("tok-a"), std::string::npos);
+  }
+}
+
+TEST_F(ClaudeWire, BackOffAfter429HoldsRequests) {
+  server_.respond(test::ScriptedResponse{429, "{}", {{"Retry-After", "120"}}});
+  const auto sources = oneLogin();
+  EXPECT_EQ(fetch(sources).status, SnapshotStatus::Error);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  server_.respond(test::ScriptedResponse{200, "{}"});
+  clock_.advance(seconds(119));
+  const Snapshot held = fetch(sources);
+  EXPECT_EQ(held.message, "Limite de consultas atingido; tento de novo em alguns minutos.");
+  EXPECT_EQ(server_.requestCount(), 1u) << "no request while backing off";
+  clock_.advance(seconds(1));
+  EXPECT_EQ(fetch(sources).status, SnapshotStatus::Ok);
+  EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+TEST(ClaudeRetryAfter, DigitsOrSixtySeconds) {
+  struct Case {
+    std::optional<std::string> header;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {"120", 120},        {"+7", 7},          {"0", 0},
+      {std::nullopt, 60},  {"", 60},           {" 120", 60},
+      {"120 ", 60},        {"Wed, 21 Oct 2026 07:28:00 GMT", 60},
+      {"++5", 60},         {"-5", 60},         {"1.5", 60},
+      {"99999999999999999999999", 60},  {"999999999", 86400},  {"12\x01", 60},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claudeRetryAfterSeconds(c.header), c.seconds) << c.header.value_or("(none)");
+}
+
+TEST_F(ClaudeWire, LoginChoiceAcrossSources) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> first, second;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"later expiry wins", kNowMs + 3600000, kNowMs + 86400000, "Bearer tok-2"},
+      {"equal expiry: the later source", kNowMs + 3600000, kNowMs + 3600000, "Bearer tok-2"},
+      {"no expiry is displaced", std::nullopt, kNowMs + 1000, "Bearer tok-2"},
+      {"an expiry is never displaced by none", kNowMs + 1000, std::nullopt, "Bearer tok-1"},
+      {"earlier expiry loses", kNowMs + 86400000, kNowMs + 3600000, "Bearer tok-1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    const auto sources = std::vector<Source>{source("x" + std::to_string(n), credentials("tok-1", c.first)),
+                                             source("y" + std::to_string(n), credentials("tok-2", c.second))};
+    const std::size_t before = server_.requestCount();
+    fetch(sources);
+    ASSERT_EQ(server_.requestCount(), before + 1) << c.name;
+    EXPECT_EQ(server_.received().back().headers.at("authorization"), c.token) << c.name;
+  }
+}
+
+TEST_F(ClaudeWire, NoUsableLoginOrFolder) {
+  const Snapshot none = fetch({});
+  EXPECT_EQ(none.status, SnapshotStatus::Unconfigured);
+  EXPECT_EQ(none.message, "Pasta .claude não encontrada (Windows nem WSL). Instale e entre no Claude Code.");
+  EXPECT_FALSE(none.tokens);
+
+  tmp_.mkdir("dir/.credentials.json");  // a folder, not a file
+  const auto sources = std::vector<Source>{
+      source("missing", std::nullopt), source("broken", "{not json"), source("shape", R"({"claudeAiOauth":{"expiresAt":1}})"),
+      source("other", R"({"somethingElse":{}})"), source("array", "[]"), Source{"Windows", "d", tmp_.path() / "dir", std::nullopt}};
+  const Snapshot s = fetch(sources);
+  EXPECT_EQ(s.status, SnapshotStatus::Unconfigured);
+  EXPECT_EQ(s.message, "Sem login do Claude Code. Rode `claude` e faça login para ver os limites.");
+  EXPECT_TRUE(s.tokens);
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(ClaudeWire, ExpiredLoginSendsNothing) {
+  const Snapshot s = fetch({source("a", credentials("tok", kNowMs - 1000, R"(,"subscriptionType":"max")"))});
+  EXPECT_EQ(s.status, SnapshotStatus::Error);
+  EXPECT_EQ(s.message, "Token do Claude Code expirou. Abra o Claude Code uma vez para renovar.");
+  EXPECT_EQ(s.plan, "Max");
+  EXPECT_EQ(server_.requestCount(), 0u);
+  // Expiring exactly now counts as expired.
+  EXPECT_EQ(fetch({source("b", credentials("tok", kNowMs))}).status, SnapshotStatus::Error);
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(ClaudeWire, ConnectionFailuresAreOneSentence) {
+  const auto sources = oneLogin();
+  const std::string noConnection = "Sem conexão com a API da Anthropic";
+  // Plain http is refused before anything is sent.
+  sys_.environment["METERLY_CLAUDE_API"] = "http://localhost:" + std::to_string(server_.port());
+  EXPECT_EQ(fetch(sources).message, noConnection);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  // A server the client does not trust.
+  sys_.environment["METERLY_CLAUDE_API"] = server_.origin();
+  client_ = makeHttpClient(HttpClientOptions{});
+  EXPECT_EQ(fetch(sources).message, noConnection);
+  EXPECT_EQ(server_.requestCount(), 0u) << "the token never reaches an unverified server";
+  // Nobody listening.
+  HttpClientOptions options;
+  options.extraCaFile = test::testCertificates().caFile;
+  options.timeout = milliseconds(400);
+  client_ = makeHttpClient(options);
+  sys_.environment["METERLY_CLAUDE_API"] = "https://localhost:1";
+  EXPECT_EQ(fetch(sources).message, noConnection);
+  // A server that never answers: the client's time-out.
+  sys_.environment["METERLY_CLAUDE_API"] = server_.origin();
+  server_.respond(test::ScriptedResponse::hanging());
+  const auto start = steady_clock::now();
+  EXPECT_EQ(fetch(sources).message, noConnection);
+  EXPECT_LT(steady_clock::now() - start, seconds(10));
+}
+
+TEST_F(ClaudeWire, ErrorsNeverCarryTheToken) {
+  HttpRequest request;
+  request.url = "https://localhost:1/api/oauth/usage";
+  request.bearer = "sk-secret-value";
+  const HttpResult result = client_->get(request);
+  ASSERT_TRUE(std::holds_alternative<HttpError>(result));
+  EXPECT_EQ(std::get<HttpError>(result).detail.find("sk-secret"), std::string::npos);
+}
+
+TEST(ClaudePlan, LabelFromSubscriptionAndTier) {
+  struct Case {
+    std::optional<std::string> type, tier;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"max", "default_claude_max_20x", "Max 20x"},
+      {"max", "default_claude_max_5x", "Max 5x"},
+      {"pro", std::nullopt, "Pro"},
+      {"max", "default_claude_max_x", "Max"},
+      {"max", "default_claude_max_a5x", "Max"},
+      {"max", "default_claude_max_20", "Max"},
+      {"max", "20x", "Max 20x"},
+      {"", "default_claude_max_20x", " 20x"},
+      {std::nullopt, "default_claude_max_20x", std::nullopt},
+      {"équipe", std::nullopt, "Équipe"},
+      {"ßeta", std::nullopt, "SSeta"},
+  };
+  for (const auto& c : cases) {
+    ClaudeLogin login{"t", std::nullopt, c.type, c.tier};
+    EXPECT_EQ(claudePlanLabel(login), c.label) << c.type.value_or("(none)") << " " << c.tier.value_or("(none)");
+  }
+}
+
+TEST(ClaudeCredentials, ShapeRules) {
+  EXPECT_TRUE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":null,"subscriptionType":null}})"));
+  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":1.5}})"));
+  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":5}})"));
+  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":"x"})"));
+  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","subscriptionType":1}})"));
+  EXPECT_EQ(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":99999999999999999}})")->expiresAtMs,
+            std::nullopt) << "outside the date range counts as absent";
+  EXPECT_EQ(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":1781524800000}})")->expiresAtMs,
+            1781524800000);
+}
+
+TEST(ClaudeUsageBody, BothShapesAndTheirPrecedence) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::pair<std::string, double>> windows;
+  };
+  const Case cases[] = {
+      {"empty", "{}", {}},
+      {"not an object", "[1]", {}},
+      {"fixed key beats a listed session",
+       R"({"five_hour":{"utilization":10,"resets_at":null},"limits":[{"kind":"session","percent":99}]})",
+       {{"five_hour", 10}}},
+      {"scoped weekly",
+       R"({"limits":[{"kind":"weekly_scoped","percent":7,"scope":{"model":{"display_name":"Opus"}}},{"kind":"weekly_all","percent":3,"resets_at":"2026-06-20T00:00:00Z"}]})",
+       {{"seven_day_opus", 7}, {"seven_day", 3}}},
+      {"nulls add nothing", R"({"five_hour":{"utilization":null,"resets_at":null}})", {}},
+      {"array form", R"({"seven_day_sonnet":[55.5,"2026-06-20T00:00:00-03:00"]})", {{"seven_day_sonnet", 55.5}}},
+      {"bad time stamp", R"({"five_hour":{"utilization":1,"resets_at":"tomorrow"},"seven_day":{"utilization":2}})",
+       {{"seven_day", 2}}},
+      {"one bad listed entry drops them all",
+       R"({"seven_day":{"utilization":1},"limits":[{"kind":"session","percent":5},{"percent":1}]})", {{"seven_day", 1}}},
+      {"first listed wins", R"({"limits":[{"kind":"session","percent":5},{"kind":"session","percent":6},{"kind":"other","percent":1},{"kind":"session"}]})",
+       {{"five_hour", 5}}},
+      {"scoped without a name", R"({"limits":[{"kind":"weekly_scoped","percent":7,"scope":{}}]})", {}},
+      {"not clamped", R"({"five_hour":{"utilization":140.25}})", {{"five_hour", 140.25}}},
+  };
+  for (const auto& c : cases) {
+    const auto windows = claudeWindows(Json::parse(c.body));
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& w : windows) got.emplace_back(w.id, w.usedPercent);
+    EXPECT_EQ(got, c.windows) << c.name;
+  }
+  const auto scoped = claudeWindows(Json::parse(
+      R"({"limits":[{"kind":"weekly_scoped","percent":7,"scope":{"model":{"display_name":"Sonnet Ç"}}}]})"));
+  ASSERT_EQ(scoped.size(), 1u);
+  EXPECT_EQ(scoped[0].id, "seven_day_sonnet ç");
+  EXPECT_EQ(scoped[0].label, "Semana · Sonnet Ç");
+}
+
+}  // namespace
+}  // namespace meterly
