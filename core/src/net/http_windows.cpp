@@ -7,7 +7,11 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lib/text.hpp"
 #include "net/http.hpp"
@@ -38,6 +42,7 @@ HttpError lastError(const char* what) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: kind = HttpErrorKind::Connect; break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -46,6 +51,49 @@ HttpError lastError(const char* what) {
   }
   return HttpError{kind, std::string(what) + " failed (" + std::to_string(code) + ")"};
 }
+
+// Closes a request handle when the total time of the request runs out: closing cancels whatever call is
+// blocked on it, so the budget holds even when a server trickles or hangs.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET request, std::chrono::steady_clock::time_point deadline) : request_(request) {
+    thread_ = std::thread([this, deadline] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
+        fired_ = true;
+        WinHttpCloseHandle(request_);
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // Stops the watchdog; true when it had already closed the handle (then nobody else may close it).
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  HINTERNET request_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
 
 class WinHttpClient final : public HttpClient {
  public:
@@ -67,6 +115,31 @@ class WinHttpClient final : public HttpClient {
     }
     if (!session_) return HttpError{HttpErrorKind::Other, "WinHTTP is not available"};
     const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    // The request runs on a worker and the caller waits at most until the deadline: not every WinHTTP
+    // honours its receive time-out or a close during a blocked read (Wine does neither), and the total
+    // budget must hold all the same. A worker left behind finishes on its own and its answer is dropped.
+    struct Shared {
+      std::promise<HttpResult> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto answer = shared->result.get_future();
+    std::thread([this, shared, request, deadline] {
+      HttpResult r;
+      try {
+        r = run(request, deadline);
+      } catch (...) {
+        r = HttpError{HttpErrorKind::Other, "request failed"};
+      }
+      shared->result.set_value(std::move(r));
+    }).detach();
+    if (answer.wait_until(deadline + std::chrono::milliseconds(50)) != std::future_status::ready) {
+      return HttpError{HttpErrorKind::Timeout, "time-out"};
+    }
+    return answer.get();
+  }
+
+ private:
+  HttpResult run(const HttpRequest& request, std::chrono::steady_clock::time_point deadline) {
     auto remainingMs = [&] {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       return static_cast<int>(std::max<long long>(1, left.count()));
@@ -87,35 +160,47 @@ class WinHttpClient final : public HttpClient {
 
     Handle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
     if (!connection) return lastError("connect");
-    Handle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                  WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!req) return lastError("open request");
+    HINTERNET rawRequest = WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (!rawRequest) return lastError("open request");
+    HttpResult result;
+    {
+      Watchdog watchdog(rawRequest, deadline);
+      result = perform(rawRequest, request, remainingMs());
+      if (watchdog.finish()) return HttpError{HttpErrorKind::Timeout, "time-out"};
+    }
+    WinHttpCloseHandle(rawRequest);
+    return result;
+  }
+
+  HttpResult perform(HINTERNET rawRequest, const HttpRequest& request, int timeoutMs) {
+    HINTERNET req = rawRequest;  // owned by get(), which closes it
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-    const int t = remainingMs();
-    WinHttpSetTimeouts(req.get(), t, t, t, t);
+    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+    const int t = timeoutMs;
+    WinHttpSetTimeouts(req, t, t, t, t);
 
     std::wstring headers;
     if (request.bearer) headers += L"Authorization: Bearer " + utf8ToWide(*request.bearer) + L"\r\n";
     if (request.userAgent) headers += L"User-Agent: " + utf8ToWide(*request.userAgent) + L"\r\n";
     for (const auto& [name, value] : request.headers) headers += utf8ToWide(name) + L": " + utf8ToWide(value) + L"\r\n";
-    const BOOL sent = WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+    const BOOL sent = WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                          headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));  // it held the token
     if (!sent) return lastError("send");
-    if (!WinHttpReceiveResponse(req.get(), nullptr)) return lastError("receive");
+    if (!WinHttpReceiveResponse(req, nullptr)) return lastError("receive");
 
     HttpResponse response;
     DWORD status = 0, size = sizeof status;
-    WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &status, &size, WINHTTP_NO_HEADER_INDEX);
     response.status = static_cast<int>(status);
     DWORD rawSize = 0;
-    WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &rawSize,
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &rawSize,
                         WINHTTP_NO_HEADER_INDEX);
     if (rawSize) {
       std::wstring raw(rawSize / sizeof(wchar_t), L'\0');
-      if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+      if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
                               &rawSize, WINHTTP_NO_HEADER_INDEX)) {
         const std::string text = utf16ToUtf8(std::wstring_view(raw.data(), rawSize / sizeof(wchar_t)));
         std::size_t start = text.find("\r\n");  // skip the status line
@@ -137,21 +222,19 @@ class WinHttpClient final : public HttpClient {
       }
     }
     for (;;) {
-      if (std::chrono::steady_clock::now() >= deadline) return HttpError{HttpErrorKind::Timeout, "time-out"};
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(req.get(), &available)) return lastError("read");
+      if (!WinHttpQueryDataAvailable(req, &available)) return lastError("read");
       if (available == 0) break;
       if (response.body.size() + available > 16u * 1024 * 1024) return HttpError{HttpErrorKind::Other, "answer too large"};
       const std::size_t at = response.body.size();
       response.body.resize(at + available);
       DWORD got = 0;
-      if (!WinHttpReadData(req.get(), response.body.data() + at, available, &got)) return lastError("read");
+      if (!WinHttpReadData(req, response.body.data() + at, available, &got)) return lastError("read");
       response.body.resize(at + got);
     }
     return response;
   }
 
- private:
   HttpClientOptions options_;
   HINTERNET session_ = nullptr;
 };

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The Windows HTTPS client and Claude adapter under Wine, against a TLS server on loopback.
+
+The server (Python's own http.server and ssl) answers as each case scripts it and records what it received;
+wire_probe.exe, run under Wine, makes the request with WinHTTP and prints the outcome. The test CA is made
+with the openssl command and trusted in the test's Wine prefix only.
+"""
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+WINE_RUN, PROBE = sys.argv[1], sys.argv[2]
+
+
+class State:
+    script = {"status": 200, "body": "{}", "headers": {}}
+    received = []
+    lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        with State.lock:
+            State.received.append({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}})
+            script = dict(State.script)
+        if script.get("hang"):
+            time.sleep(script["hang"])
+        body = script["body"].encode()
+        self.send_response(script["status"])
+        for k, v in script.get("headers", {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def make_certs(d):
+    with open(os.path.join(d, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run = lambda *a: subprocess.run(list(a), cwd=d, check=True, capture_output=True)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+        "-subj", "/CN=Meterly Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf")
+
+
+def probe(*args, env=None):
+    out = subprocess.run([WINE_RUN, PROBE, *args], capture_output=True, text=True, env={**os.environ, **(env or {})}, timeout=120)
+    lines = [l for l in out.stdout.splitlines() if l.startswith("{")]
+    if out.returncode != 0 or not lines:
+        raise AssertionError(f"probe {args} failed ({out.returncode}): {out.stdout} {out.stderr}")
+    return json.loads(lines[-1])
+
+
+passed = failed = 0
+
+
+def case(name, fn):
+    global passed, failed
+    with State.lock:
+        State.received = []
+        State.script = {"status": 200, "body": "{}", "headers": {}}
+    try:
+        fn()
+        passed += 1
+        print(f"ok   {name}")
+    except AssertionError as e:
+        failed += 1
+        print(f"FAIL {name}: {e}")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="meterly-wine-wire-")
+    try:
+        make_certs(work)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server.daemon_threads = True
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        origin = f"https://localhost:{server.server_address[1]}"
+
+        def untrusted():
+            r = probe("get", origin + "/x", "--bearer", "tok")
+            assert r.get("error") == "tls", r
+            assert not State.received, "nothing reaches a server the client does not trust"
+        case("an untrusted server is refused", untrusted)
+
+        ca = subprocess.run(["winepath", "-w", os.path.join(work, "ca.pem")], capture_output=True, text=True).stdout.strip()
+        out = subprocess.run([WINE_RUN, PROBE, "trust", ca], capture_output=True, text=True)
+        assert out.returncode == 0, f"trust failed: {out.stdout}{out.stderr}"
+
+        def request_and_headers():
+            State.script = {"status": 200, "body": '{"ok":true}', "headers": {"X-Answer": "42"}}
+            r = probe("get", origin + "/api/oauth/usage", "--bearer", "tok-1", "--ua", "claude-code/2.1.0", "--anthropic-beta", "oauth-2025-04-20")
+            assert r["status"] == 200 and r["body"] == '{"ok":true}' and r["headers"]["x-answer"] == "42", r
+            got = State.received[-1]
+            assert got["path"] == "/api/oauth/usage", got
+            assert got["headers"]["authorization"] == "Bearer tok-1", got
+            assert got["headers"]["user-agent"] == "claude-code/2.1.0", got
+            assert got["headers"]["anthropic-beta"] == "oauth-2025-04-20", got
+        case("request, headers and answer", request_and_headers)
+
+        def default_agent():
+            probe("get", origin + "/")
+            assert State.received[-1]["headers"]["user-agent"] == "Meterly/0.1.0", State.received[-1]
+            assert "authorization" not in State.received[-1]["headers"]
+        case("default user agent, no authorization", default_agent)
+
+        def no_redirect():
+            State.script = {"status": 302, "body": "", "headers": {"Location": origin + "/elsewhere"}}
+            r = probe("get", origin + "/start", "--bearer", "tok")
+            assert r["status"] == 302, r
+            assert len(State.received) == 1, State.received
+        case("redirects are not followed", no_redirect)
+
+        def insecure():
+            r = probe("get", f"http://localhost:{server.server_address[1]}/", "--bearer", "tok")
+            assert r.get("error") == "insecure", r
+            assert not State.received
+        case("plain http is refused", insecure)
+
+        def timeout():
+            State.script = {"status": 200, "body": "{}", "hang": 5}
+            start = time.time()
+            r = probe("get", origin + "/slow", env={"PROBE_TIMEOUT_MS": "700"})
+            assert "error" in r, r
+            assert time.time() - start < 5, "the total time-out holds"
+        case("time-out", timeout)
+
+        def closed_port():
+            r = probe("get", "https://localhost:1/")
+            assert r.get("error") in ("connect", "other", "tls"), r
+        case("nobody listening", closed_port)
+
+        def claude_adapter():
+            home = os.path.join(work, "home-claude")
+            os.makedirs(home, exist_ok=True)
+            with open(os.path.join(home, ".credentials.json"), "w") as f:
+                f.write('{"claudeAiOauth":{"accessToken":"tok-c","expiresAt":99999999999999,"subscriptionType":"max","rateLimitTier":"default_claude_max_5x"}}')
+            win_home = subprocess.run(["winepath", "-w", home], capture_output=True, text=True).stdout.strip()
+            env = {"METERLY_CLAUDE_API": origin}
+            rows = [
+                (200, '{"five_hour":{"utilization":38,"resets_at":"2026-06-15T14:00:00Z"}}', "ok", None),
+                (200, "not json", "error", "Resposta de uso inválida"),
+                (401, "{}", "error", "Login do Claude Code inválido. Abra o Claude Code para renovar."),
+                (403, "{}", "error", "Este login não tem acesso aos limites (token só de inferência?). Faça login com `claude`."),
+                (500, "{}", "error", "API de uso respondeu 500"),
+                (429, "{}", "error", "Limite de consultas atingido; tento de novo em alguns minutos."),
+            ]
+            for status, body, expected, message in rows:
+                State.script = {"status": status, "body": body, "headers": {}}
+                s = probe("claude", win_home, env=env)
+                assert s["status"] == expected and s["message"] == message, (status, s)
+                assert s["plan"] == "Max 5x", s
+                assert "tok-c" not in json.dumps(s)
+            assert State.received[0]["headers"]["authorization"] == "Bearer tok-c"
+            assert State.received[0]["path"] == "/api/oauth/usage"
+            s = probe("claude", win_home, env={"METERLY_CLAUDE_API": "http://localhost:1"})
+            assert s["message"] == "Sem conexão com a API da Anthropic", s
+        case("the Claude adapter's status rows", claude_adapter)
+        server.shutdown()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
