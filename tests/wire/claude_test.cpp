@@ -110,6 +110,7 @@ TEST_F(ClaudeWire, EveryStatusRow) {
     EXPECT_EQ(s.message, c.message) << c.status;
     EXPECT_EQ(s.plan, "Pro");
     EXPECT_TRUE(s.windows.empty());
+    EXPECT_TRUE(s.tokens) << "log figures after every outcome";
     EXPECT_EQ(server_.requestCount(), before + 1) << c.status;
     EXPECT_EQ(encodeSnapshot(s).find("tok-a"), std::string::npos);
   }
