@@ -10,6 +10,9 @@ std::string lossyUtf8(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
 
+// Appends one Unicode scalar value (below 0x110000, not a surrogate) encoded as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
 std::string utf16ToUtf8(std::wstring_view text);  // for wchar_t of 16 bits (Windows)
