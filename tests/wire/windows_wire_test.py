@@ -174,6 +174,32 @@ def main():
             s = probe("claude", win_home, env={"METERLY_CLAUDE_API": "http://localhost:1"})
             assert s["message"] == "Sem conexão com a API da Anthropic", s
         case("the Claude adapter's status rows", claude_adapter)
+
+        def codex_and_kimi():
+            home = os.path.join(work, "home-codex")
+            os.makedirs(home, exist_ok=True)
+            with open(os.path.join(home, "auth.json"), "w") as f:
+                f.write('{"tokens":{"access_token":"opaque-codex","account_id":"acc-9"}}')
+            win_home = subprocess.run(["winepath", "-w", home], capture_output=True, text=True).stdout.strip()
+            State.script = {"status": 200, "body": '{"plan_type":"pro","rate_limit":{"primary_window":{"used_percent":5,"limit_window_seconds":18000}}}', "headers": {}}
+            s = probe("codex", win_home, env={"METERLY_CHATGPT_WEB": origin})
+            assert s["status"] == "ok" and s["plan"] == "Pro" and s["windows"][0]["id"] == "five_hour", s
+            got = State.received[-1]
+            assert got["path"] == "/backend-api/wham/usage" and got["headers"]["chatgpt-account-id"] == "acc-9", got
+            State.script = {"status": 403, "body": "{}", "headers": {}}
+            s = probe("codex", win_home, env={"METERLY_CHATGPT_WEB": origin})
+            assert s["message"] == "O ChatGPT recusou o token. Abra o Codex para renovar o login.", s
+
+            kimi = os.path.join(work, "home-kimi")
+            os.makedirs(os.path.join(kimi, "credentials"), exist_ok=True)
+            with open(os.path.join(kimi, "credentials", "kimi-code.json"), "w") as f:
+                f.write('{"access_token":"k-9","expires_at":99999999999.5}')
+            win_kimi = subprocess.run(["winepath", "-w", kimi], capture_output=True, text=True).stdout.strip()
+            State.script = {"status": 200, "body": '{"usages":{"limit_5h":{"used_ratio":0.25}},"user":{"membership":{"level":"LEVEL_BASIC"}}}', "headers": {}}
+            s = probe("kimi", win_kimi, env={"METERLY_KIMI_API": origin})
+            assert s["status"] == "ok" and s["plan"] == "Moderato" and s["windows"][0]["usedPercent"] == 25.0, s
+            assert State.received[-1]["path"] == "/coding/v1/usages", State.received[-1]
+        case("the ChatGPT and Kimi adapters", codex_and_kimi)
         server.shutdown()
     finally:
         shutil.rmtree(work, ignore_errors=True)

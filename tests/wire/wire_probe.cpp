@@ -14,6 +14,8 @@
 #include "net/http.hpp"
 #include "platform/system.hpp"
 #include "providers/claude/claude.hpp"
+#include "providers/codex/codex.hpp"
+#include "providers/kimi/kimi.hpp"
 #include "providers/dispatch.hpp"
 
 namespace {
@@ -83,11 +85,12 @@ int main(int argc, char** argv) {
       out["error"] = kindName(e.kind);
       out["detail"] = e.detail;
     }
-  } else if (command == "claude") {
+  } else if (command == "claude" || command == "codex" || command == "kimi") {
     std::vector<Source> sources;
     for (int i = 2; i < argc; ++i) sources.push_back(Source{"Windows", argv[i], pathFromUtf8(argv[i]), std::nullopt});
     RefreshContext context{system, *client, platform::systemClock(), {}, std::chrono::seconds(5)};
-    out = toJson(fetchClaude(sources, context));
+    const auto fetch = command == "claude" ? fetchClaude : command == "codex" ? fetchCodex : fetchKimi;
+    out = toJson(fetch(sources, context));
   } else {
     return 2;
   }

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "providers/claude/claude.hpp"
+#include "providers/codex/codex.hpp"
+#include "providers/kimi/kimi.hpp"
 
 namespace meterly {
 
@@ -14,7 +16,7 @@ bool laterLoginWins(const std::optional<std::int64_t>& chosenExpiry, const std::
 }
 
 std::array<Adapter, 5> defaultAdapters() {
-  return {Adapter(fetchClaude), Adapter(), Adapter(), Adapter(), Adapter()};
+  return {Adapter(fetchClaude), Adapter(fetchCodex), Adapter(), Adapter(), Adapter(fetchKimi)};
 }
 
 namespace {

@@ -1,0 +1,241 @@
+#include "providers/codex/codex.hpp"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "lib/base64url.hpp"
+#include "providers/dispatch.hpp"
+#include "providers/ledger/ledger.hpp"
+
+namespace meterly {
+namespace {
+
+// Instants chrono can represent, in seconds.
+constexpr std::int64_t kMaxSeconds = 8'210'266'876'799LL;
+
+std::optional<std::string> readFile(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return s.str();
+}
+
+// A signed 64-bit integer from JSON; nothing for fractions, text or values beyond the range.
+std::optional<std::int64_t> integer(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+struct Window {
+  std::optional<double> usedPercent;
+  std::optional<std::int64_t> seconds;
+  std::optional<std::int64_t> resetAt;
+};
+
+// An object with the three members, or the three-element array of them in order; wrong types: nothing.
+std::optional<Window> readWindow(const Json& v) {
+  static const Json kNull;
+  const Json *used = &kNull, *secs = &kNull, *reset = &kNull;
+  if (v.is_object()) {
+    if (auto it = v.find("used_percent"); it != v.end()) used = &*it;
+    if (auto it = v.find("limit_window_seconds"); it != v.end()) secs = &*it;
+    if (auto it = v.find("reset_at"); it != v.end()) reset = &*it;
+  } else if (v.is_array() && v.size() == 3) {
+    used = &v[0];
+    secs = &v[1];
+    reset = &v[2];
+  } else {
+    return std::nullopt;
+  }
+  Window w;
+  if (used->is_number()) {
+    w.usedPercent = used->get<double>();
+  } else if (!used->is_null()) {
+    return std::nullopt;
+  }
+  if (!secs->is_null()) {
+    w.seconds = integer(*secs);
+    if (!w.seconds) return std::nullopt;
+  }
+  if (!reset->is_null()) {
+    w.resetAt = integer(*reset);
+    if (!w.resetAt) return std::nullopt;
+  }
+  return w;
+}
+
+std::string hostOf(std::string_view origin) {
+  if (const auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
+  const auto end = origin.find_first_of(":/");
+  return std::string(origin.substr(0, end));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> jwtExpiry(std::string_view token) {
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view payload = token.substr(first + 1);
+  payload = payload.substr(0, payload.find('.'));
+  while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+  const auto decoded = decodeBase64Url(payload);
+  if (!decoded) return std::nullopt;
+  const Json claims = Json::parse(*decoded, nullptr, false);
+  if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
+  const auto exp = claims.find("exp");
+  if (exp == claims.end()) return std::nullopt;
+  return integer(*exp);
+}
+
+std::optional<CodexLogin> parseCodexAuth(std::string_view text) {
+  const Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const auto tokens = doc.find("tokens");
+  if (tokens == doc.end() || !tokens->is_object()) return std::nullopt;
+  const auto access = tokens->find("access_token");
+  if (access == tokens->end() || !access->is_string()) return std::nullopt;
+  CodexLogin login;
+  login.accessToken = access->get<std::string>();
+  if (const auto account = tokens->find("account_id"); account != tokens->end() && !account->is_null()) {
+    if (!account->is_string()) return std::nullopt;
+    login.accountId = account->get<std::string>();
+  }
+  login.expiresAt = jwtExpiry(login.accessToken);
+  return login;
+}
+
+std::optional<std::string> codexPlanLabel(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const auto plan = body.find("plan_type");
+  if (plan == body.end() || !plan->is_string()) return std::nullopt;
+  const std::string& type = plan->get_ref<const std::string&>();
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"pro", "Pro"}, {"plus", "Plus"}, {"team", "Team"}, {"free", "Free"}, {"business", "Business"}, {"enterprise", "Enterprise"}};
+  for (const auto& [key, label] : kLabels) {
+    if (type == key) return std::string(label);
+  }
+  return type;
+}
+
+std::vector<UsageWindow> codexWindows(const Json& body) {
+  std::vector<UsageWindow> windows;
+  if (!body.is_object()) return windows;
+  const auto limits = body.find("rate_limit");
+  if (limits == body.end() || !limits->is_object()) return windows;
+  for (const char* key : {"primary_window", "secondary_window"}) {
+    const auto it = limits->find(key);
+    if (it == limits->end()) continue;
+    const auto w = readWindow(*it);
+    if (!w || !w->usedPercent) continue;
+    UsageWindow out;
+    out.usedPercent = *w->usedPercent;
+    if (w->resetAt && *w->resetAt >= -kMaxSeconds && *w->resetAt <= kMaxSeconds) {
+      out.resetsAt = UtcTime(std::chrono::seconds(*w->resetAt));
+    }
+    const bool primary = std::string_view(key) == "primary_window";
+    if (!w->seconds) {
+      out.id = key;
+      out.label = "Limite";
+    } else if (*w->seconds <= 21600) {
+      out.id = "five_hour";
+      out.label = "Sessão · 5h";
+    } else if (*w->seconds >= 518400 && *w->seconds <= 691200) {
+      out.id = "seven_day";
+      out.label = "Semana";
+    } else {
+      out.id = primary ? "primary" : "secondary";
+      out.label = "Janela · " + std::to_string(*w->seconds / 3600) + "h";
+    }
+    windows.push_back(std::move(out));
+  }
+  return windows;
+}
+
+Snapshot fetchCodex(const std::vector<Source>& sources, RefreshContext& context) {
+  ProviderLedger& ledger = *ledgerFor("codex");
+  const auto read = ledger.startLogRead(sources);
+  Snapshot s = newSnapshot(*ProviderRegistry::find("codex"), context.clock);
+  auto fail = [&s](SnapshotStatus status, std::string message) {
+    s.status = status;
+    s.message = std::move(message);
+  };
+
+  std::optional<CodexLogin> chosen;
+  for (const auto& source : sources) {
+    const auto text = readFile(source.path / "auth.json");
+    if (!text) continue;
+    auto login = parseCodexAuth(*text);
+    if (!login) continue;
+    if (!chosen || laterLoginWins(chosen->expiresAt, login->expiresAt)) chosen = std::move(login);
+  }
+
+  [&] {
+    if (!chosen) {
+      fail(SnapshotStatus::Unconfigured, "Sem login do Codex. Rode `codex login` com sua conta ChatGPT.");
+      return;
+    }
+    const std::int64_t now =
+        std::chrono::floor<std::chrono::seconds>(context.clock.utcNow()).time_since_epoch().count();
+    if (chosen->expiresAt && now >= *chosen->expiresAt) {
+      fail(SnapshotStatus::Error, "Token do Codex expirou. Abra o Codex uma vez para renovar.");
+      return;
+    }
+    const std::string configured = context.system.env(kChatGptWebEnv).value_or(std::string(kChatGptWebDefault));
+    const auto origin = serviceOrigin(context.system, kChatGptWebEnv, kChatGptWebDefault);
+    const std::string noConnection = "sem conexão com " + hostOf(origin ? *origin : configured);
+    if (!origin) {
+      fail(SnapshotStatus::Error, noConnection);
+      return;
+    }
+    HttpRequest request;
+    request.url = *origin + "/backend-api/wham/usage";
+    request.bearer = chosen->accessToken;
+    request.headers = {{"Accept", "application/json"}};
+    if (chosen->accountId) request.headers.emplace_back("ChatGPT-Account-Id", *chosen->accountId);
+    const HttpResult result = context.http.get(request);
+    const auto* response = std::get_if<HttpResponse>(&result);
+    if (!response) {
+      fail(SnapshotStatus::Error, noConnection);
+      return;
+    }
+    switch (response->status) {
+      case 200: {
+        const Json body = Json::parse(response->body, nullptr, false);
+        if (body.is_discarded()) {
+          fail(SnapshotStatus::Error, "resposta inesperada do ChatGPT");
+          return;
+        }
+        s.plan = codexPlanLabel(body);
+        s.windows = codexWindows(body);
+        return;
+      }
+      case 401:
+      case 403:
+        fail(SnapshotStatus::Error, "O ChatGPT recusou o token. Abra o Codex para renovar o login.");
+        return;
+      case 429:
+        fail(SnapshotStatus::Error, "ChatGPT limitou as consultas; tentando de novo em instantes.");
+        return;
+      default:
+        fail(SnapshotStatus::Error, "ChatGPT respondeu " + std::to_string(response->status));
+        return;
+    }
+  }();
+
+  const LedgerTokens tokens = awaitTokens(ledger, read, context.logWait);
+  s.tokens = tokens.tokens;
+  s.readingLogs = tokens.readingLogs;
+  return s;
+}
+
+}  // namespace meterly
