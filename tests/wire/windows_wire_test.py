@@ -186,9 +186,18 @@ def main():
             assert s["status"] == "ok" and s["plan"] == "Pro" and s["windows"][0]["id"] == "five_hour", s
             got = State.received[-1]
             assert got["path"] == "/backend-api/wham/usage" and got["headers"]["chatgpt-account-id"] == "acc-9", got
-            State.script = {"status": 403, "body": "{}", "headers": {}}
-            s = probe("codex", win_home, env={"METERLY_CHATGPT_WEB": origin})
-            assert s["message"] == "O ChatGPT recusou o token. Abra o Codex para renovar o login.", s
+            for status, body, message in [
+                (200, "<html>", "resposta inesperada do ChatGPT"),
+                (401, "{}", "O ChatGPT recusou o token. Abra o Codex para renovar o login."),
+                (403, "{}", "O ChatGPT recusou o token. Abra o Codex para renovar o login."),
+                (429, "{}", "ChatGPT limitou as consultas; tentando de novo em instantes."),
+                (502, "{}", "ChatGPT respondeu 502"),
+            ]:
+                State.script = {"status": status, "body": body, "headers": {}}
+                s = probe("codex", win_home, env={"METERLY_CHATGPT_WEB": origin})
+                assert s["status"] == "error" and s["message"] == message, (status, s)
+            s = probe("codex", win_home, env={"METERLY_CHATGPT_WEB": "https://localhost:1"})
+            assert s["message"] == "sem conexão com localhost", s
 
             kimi = os.path.join(work, "home-kimi")
             os.makedirs(os.path.join(kimi, "credentials"), exist_ok=True)
@@ -199,6 +208,16 @@ def main():
             s = probe("kimi", win_kimi, env={"METERLY_KIMI_API": origin})
             assert s["status"] == "ok" and s["plan"] == "Moderato" and s["windows"][0]["usedPercent"] == 25.0, s
             assert State.received[-1]["path"] == "/coding/v1/usages", State.received[-1]
+            for status, body, message in [
+                (200, '{"usages":{}}', "O Kimi não informou limites para este plano."),
+                (200, "oops", "resposta inesperada do Kimi"),
+                (401, "{}", "O Kimi recusou o token. Use o Kimi Code para renovar."),
+                (403, "{}", "O Kimi recusou o token. Use o Kimi Code para renovar."),
+                (500, "{}", "Kimi respondeu 500"),
+            ]:
+                State.script = {"status": status, "body": body, "headers": {}}
+                s = probe("kimi", win_kimi, env={"METERLY_KIMI_API": origin})
+                assert s["status"] == "error" and s["message"] == message, (status, s)
         case("the ChatGPT and Kimi adapters", codex_and_kimi)
         server.shutdown()
     finally:
