@@ -1,0 +1,70 @@
+// A child program for the runner's tests. Named wsl.exe it stands in for WSL: it checks the eight arguments
+// and runs (Linux) or prints (Windows) the script. Otherwise the first argument picks what it does.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+int main(int argc, char** argv) {
+  const std::string self = std::filesystem::path(argv[0]).filename().string();
+  if (self == "wsl.exe" || self == "wsl") {
+    if (argc != 9 || std::string(argv[1]) != "-d" || std::string(argv[3]) != "--cd" || std::string(argv[5]) != "-e" ||
+        std::string(argv[6]) != "sh" || std::string(argv[7]) != "-lc") {
+      std::cerr << "bad wsl arguments\n";
+      return 64;
+    }
+    std::cout << "distro=" << argv[2] << "\ndir=" << argv[4] << "\nscript=" << argv[8] << "\n";
+    return 0;
+  }
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "print") {
+    std::cout << "saída \xC3\xA7 \xFF ok\n";
+    std::cerr << "noise on standard error\n";
+    return 0;
+  }
+  if (mode == "fail") {
+    std::cout << "partial\n";
+    return 1;
+  }
+  if (mode == "pwd") {
+    std::cout << std::filesystem::current_path().string() << "\n";
+    return 0;
+  }
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) std::cout << "[" << argv[i] << "]\n";
+    return 0;
+  }
+  if (mode == "hang" || mode == "hang-child") {
+    // Writes its process id, then waits for ever; "hang" first starts a child that does the same.
+    if (argc > 2) std::ofstream(argv[2] + std::string(mode == "hang" ? ".parent" : ".child")) << getpid();
+    if (mode == "hang" && argc > 2) {
+#ifdef _WIN32
+      std::wstring cmd = L"\"" + std::filesystem::path(argv[0]).wstring() + L"\" hang-child \"" +
+                         std::filesystem::path(argv[2]).wstring() + L"\"";
+      STARTUPINFOW si{};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi{};
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+#else
+      if (fork() == 0) {
+        execl(argv[0], argv[0], "hang-child", argv[2], static_cast<char*>(nullptr));
+        _exit(1);
+      }
+#endif
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return 2;
+}
