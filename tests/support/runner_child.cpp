@@ -17,9 +17,37 @@
 #include <unistd.h>
 #endif
 
+namespace {
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+[[noreturn]] void hangForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::string self = std::filesystem::path(argv[0]).filename().string();
-  if (self == "wsl.exe" || self == "wsl") {
+  const std::string self = std::filesystem::path(argv[0]).stem().string();
+  // Stand-in for the Antigravity tool: prints the report file named by AGY_REPORT, exits with AGY_EXIT.
+  if (self == "agy") {
+    if (!env("AGY_HANG").empty()) hangForever();
+    std::ifstream report(env("AGY_REPORT"), std::ios::binary);
+    std::cout << report.rdbuf();
+    return env("AGY_EXIT").empty() ? 0 : std::atoi(env("AGY_EXIT").c_str());
+  }
+  // Stand-in for the Grok tool: "models" renews the login by copying GROK_WRITE_FROM over GROK_WRITE_TO, and
+  // leaves a mark in GROK_RAN.
+  if (self == "grok") {
+    if (!env("GROK_RAN").empty()) std::ofstream(env("GROK_RAN"), std::ios::app) << (argc > 1 ? argv[1] : "") << "\n";
+    if (!env("GROK_HANG").empty()) hangForever();
+    if (!env("GROK_WRITE_FROM").empty()) {
+      std::filesystem::copy_file(env("GROK_WRITE_FROM"), env("GROK_WRITE_TO"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    return env("GROK_EXIT").empty() ? 0 : std::atoi(env("GROK_EXIT").c_str());
+  }
+  if (self == "wsl") {
     if (argc != 9 || std::string(argv[1]) != "-d" || std::string(argv[3]) != "--cd" || std::string(argv[5]) != "-e" ||
         std::string(argv[6]) != "sh" || std::string(argv[7]) != "-lc") {
       std::cerr << "bad wsl arguments\n";

@@ -15,6 +15,13 @@
 
 namespace meterly::platform {
 
+// The file name ending of programs on this system.
+#ifdef _WIN32
+inline constexpr std::string_view kProgramSuffix = ".exe";
+#else
+inline constexpr std::string_view kProgramSuffix = "";
+#endif
+
 // ---- Registry (the current user's hive) ---------------------------------------------------------------
 
 enum class RegType : std::uint8_t { String, ExpandString, MultiString, Dword, Qword, Binary, Other };

@@ -4,7 +4,9 @@
 #include <memory>
 #include <thread>
 
+#include "providers/antigravity/antigravity.hpp"
 #include "providers/claude/claude.hpp"
+#include "providers/grok/grok.hpp"
 #include "providers/codex/codex.hpp"
 #include "providers/kimi/kimi.hpp"
 
@@ -16,7 +18,7 @@ bool laterLoginWins(const std::optional<std::int64_t>& chosenExpiry, const std::
 }
 
 std::array<Adapter, 5> defaultAdapters() {
-  return {Adapter(fetchClaude), Adapter(fetchCodex), Adapter(), Adapter(), Adapter(fetchKimi)};
+  return {Adapter(fetchClaude), Adapter(fetchCodex), Adapter(fetchAntigravity), Adapter(fetchGrok), Adapter(fetchKimi)};
 }
 
 namespace {

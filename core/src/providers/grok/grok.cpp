@@ -1,0 +1,186 @@
+#include "providers/grok/grok.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "cli/runner.hpp"
+#include "lib/text.hpp"
+#include "lib/time.hpp"
+#include "providers/dispatch.hpp"
+
+namespace meterly {
+namespace {
+
+constexpr std::chrono::seconds kRenewalTimeout{40};
+constexpr std::chrono::seconds kRenewalMargin{120};
+
+std::optional<std::string> readFile(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return s.str();
+}
+
+std::optional<std::int64_t> expiryKey(const GrokLogin& l) {
+  if (!l.expiresAt) return std::nullopt;
+  return l.expiresAt->time_since_epoch().count();
+}
+
+std::optional<UtcTime> timestampAt(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return parseRfc3339(it->get_ref<const std::string&>());
+}
+
+std::string hostOf(std::string_view origin) {
+  if (const auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
+  return std::string(origin.substr(0, origin.find_first_of(":/")));
+}
+
+struct Located {
+  GrokLogin login;
+  const Source* source;
+};
+
+}  // namespace
+
+std::optional<GrokLogin> chooseGrokLogin(std::string_view authJson, std::string_view prefix) {
+  const Json doc = Json::parse(authJson, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());  // byte order
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::optional<GrokLogin> chosen;
+  for (const auto& k : keys) {
+    if (k.size() < prefix.size() || k.compare(0, prefix.size(), prefix) != 0) continue;
+    const Json& entry = doc.at(k);
+    if (!entry.is_object()) continue;
+    const auto key = entry.find("key");
+    if (key == entry.end() || !key->is_string()) continue;
+    GrokLogin login{key->get<std::string>(), std::nullopt};
+    if (const auto exp = entry.find("expires_at"); exp != entry.end() && !exp->is_null()) {
+      if (!exp->is_string()) continue;
+      login.expiresAt = parseRfc3339(exp->get_ref<const std::string&>());
+      if (!login.expiresAt) continue;
+    }
+    if (!chosen || laterLoginWins(expiryKey(*chosen), expiryKey(login))) chosen = std::move(login);
+  }
+  return chosen;
+}
+
+std::string grokRenewalProgram(const Source& source) {
+  if (!source.wsl) {
+    return pathToUtf8(source.path / "bin" / ("grok" + std::string(platform::kProgramSuffix)));
+  }
+  // A discovered folder's WSL directory is the user's home; a pinned one's is the Grok folder itself (the
+  // folder holding auth.json). Either way the tool lives in bin/ of the Grok folder.
+  const std::string& dir = source.wsl->dir;
+  const std::string folderName = pathToUtf8(source.path.filename());
+  const bool pinnedFolder = !folderName.empty() && dir.size() >= folderName.size() &&
+                            dir.compare(dir.size() - folderName.size(), folderName.size(), folderName) == 0 &&
+                            (dir.size() == folderName.size() || dir[dir.size() - folderName.size() - 1] == '/');
+  const std::string base = dir == "/" ? "" : dir;
+  return pinnedFolder ? base + "/bin/grok" : base + "/.grok/bin/grok";
+}
+
+std::optional<UsageWindow> grokCreditsWindow(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const auto config = body.find("config");
+  if (config == body.end() || !config->is_object()) return std::nullopt;
+  const auto period = config->find("currentPeriod");
+  if (period == config->end() || !period->is_object()) return std::nullopt;
+  UsageWindow w{"seven_day", "Semana · créditos", 0.0, timestampAt(*period, "end")};
+  if (const auto pct = config->find("creditUsagePercent"); pct != config->end() && pct->is_number()) {
+    w.usedPercent = pct->get<double>();
+  }
+  return w;
+}
+
+std::optional<UsageWindow> grokMonthlyWindow(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const auto config = body.find("config");
+  if (config == body.end()) return std::nullopt;
+  const Json::json_pointer limitPtr("/monthlyLimit/val"), usedPtr("/used/val");
+  if (!config->contains(limitPtr)) return std::nullopt;
+  const Json& limit = config->at(limitPtr);
+  if (!limit.is_number() || !(limit.get<double>() > 0)) return std::nullopt;
+  double used = 0;
+  if (config->contains(usedPtr) && config->at(usedPtr).is_number() && config->at(usedPtr).get<double>() >= 0) {
+    used = config->at(usedPtr).get<double>();
+  }
+  std::optional<UtcTime> reset;
+  if (config->is_object()) reset = timestampAt(*config, "billingPeriodEnd");
+  return UsageWindow{"month", "Mês", used / limit.get<double>() * 100, reset};
+}
+
+Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) {
+  Snapshot s = newSnapshot(*ProviderRegistry::find("grok"), context.clock);
+  auto fail = [&s](SnapshotStatus status, std::string message) {
+    s.status = status;
+    s.message = std::move(message);
+    return s;
+  };
+  const std::string prefix =
+      context.system.env(kGrokAuthEnv).value_or(std::string(kGrokAuthDefault)) + "::";
+  std::optional<Located> chosen;
+  for (const auto& source : sources) {
+    const auto text = readFile(source.path / "auth.json");
+    if (!text) continue;
+    auto login = chooseGrokLogin(*text, prefix);
+    if (!login) continue;
+    if (!chosen || laterLoginWins(expiryKey(chosen->login), expiryKey(*login))) chosen = Located{std::move(*login), &source};
+  }
+  if (!chosen) return fail(SnapshotStatus::Unconfigured, "Sem login do Grok. Rode `grok login`.");
+
+  const UtcTime now = context.clock.utcNow();
+  if (chosen->login.expiresAt && now + kRenewalMargin >= *chosen->login.expiresAt) {
+    // The tool renews its own login when it runs; whatever the run says, the file decides.
+    runTool(*chosen->source, grokRenewalProgram(*chosen->source), {"models"}, kRenewalTimeout, context.stop);
+    if (const auto text = readFile(chosen->source->path / "auth.json")) {
+      if (auto renewed = chooseGrokLogin(*text, prefix)) chosen->login = std::move(*renewed);
+    }
+  }
+  if (chosen->login.expiresAt && context.clock.utcNow() >= *chosen->login.expiresAt) {
+    return fail(SnapshotStatus::Error, "Token do Grok expirou. Abra o Grok uma vez para renovar.");
+  }
+
+  const std::string configured = context.system.env(kGrokApiEnv).value_or(std::string(kGrokApiDefault));
+  const auto origin = serviceOrigin(context.system, kGrokApiEnv, kGrokApiDefault);
+  const std::string noConnection = "sem conexão com " + hostOf(origin ? *origin : configured);
+  if (!origin) return fail(SnapshotStatus::Error, noConnection);
+
+  HttpRequest request;
+  request.url = *origin + "/v1/billing?format=credits";
+  request.bearer = chosen->login.key;
+  request.headers = {{"Accept", "application/json"}};
+  const HttpResult a = context.http.get(request);
+  const auto* credits = std::get_if<HttpResponse>(&a);
+  if (!credits) return fail(SnapshotStatus::Error, noConnection);
+  if (credits->status == 401 || credits->status == 403) {
+    return fail(SnapshotStatus::Error, "O Grok recusou o token. Abra o Grok para renovar o login.");
+  }
+  if (credits->status != 200) return fail(SnapshotStatus::Error, "Grok respondeu " + std::to_string(credits->status));
+  const Json creditsBody = Json::parse(credits->body, nullptr, false);
+  if (creditsBody.is_discarded()) return fail(SnapshotStatus::Error, "resposta inesperada do Grok");
+  if (auto w = grokCreditsWindow(creditsBody)) s.windows.push_back(std::move(*w));
+
+  request.url = *origin + "/v1/billing";
+  const HttpResult b = context.http.get(request);
+  if (const auto* monthly = std::get_if<HttpResponse>(&b); monthly && monthly->status == 200) {
+    const Json body = Json::parse(monthly->body, nullptr, false);
+    if (!body.is_discarded()) {
+      if (auto w = grokMonthlyWindow(body)) s.windows.push_back(std::move(*w));
+    }
+  }
+  if (s.windows.empty()) return fail(SnapshotStatus::Error, "O Grok não informou limites para este plano.");
+  s.plan = "SuperGrok";
+  return s;
+}
+
+}  // namespace meterly
