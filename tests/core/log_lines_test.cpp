@@ -286,3 +286,18 @@ TEST(LocalClockRules, DaylightSavingChangesTheOffsetAtTheInstant) {
 
 }  // namespace
 }  // namespace meterly
+
+namespace meterly {
+namespace {
+
+TEST(Rfc3339Time, FractionsAndTheRangeOfUtcTime) {
+  EXPECT_EQ(parseRfc3339("2026-06-15T10:00:30.123456789123Z"),
+            UtcTime(std::chrono::seconds(1781517630)) + std::chrono::nanoseconds(123456789));
+  EXPECT_EQ(parseRfc3339("2026-06-15T10:00:30.5-01:00"), UtcTime(std::chrono::seconds(1781521230)) + std::chrono::milliseconds(500));
+  EXPECT_FALSE(parseRfc3339("2999-01-01T00:00:00Z")) << "beyond what nanoseconds in 64 bits hold";
+  EXPECT_FALSE(parseRfc3339("1600-01-01T00:00:00Z"));
+  EXPECT_TRUE(parseRfc3339("2261-12-31T23:59:59Z"));
+}
+
+}  // namespace
+}  // namespace meterly

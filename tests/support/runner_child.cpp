@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     if (!env("GROK_RAN").empty()) std::ofstream(env("GROK_RAN"), std::ios::app) << (argc > 1 ? argv[1] : "") << "\n";
     if (!env("GROK_HANG").empty()) hangForever();
     if (!env("GROK_WRITE_FROM").empty()) {
-      std::filesystem::copy_file(env("GROK_WRITE_FROM"), env("GROK_WRITE_TO"),
-                                 std::filesystem::copy_options::overwrite_existing);
+      std::ifstream from(env("GROK_WRITE_FROM"), std::ios::binary);
+      std::ofstream(env("GROK_WRITE_TO"), std::ios::binary | std::ios::trunc) << from.rdbuf();
     }
     return env("GROK_EXIT").empty() ? 0 : std::atoi(env("GROK_EXIT").c_str());
   }

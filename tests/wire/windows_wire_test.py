@@ -47,6 +47,12 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
+class QuietServer(ThreadingHTTPServer):
+    # A client that gave up (the time-out cases) breaks the connection mid-answer: expected, not news.
+    def handle_error(self, request, client_address):
+        pass
+
+
 def make_certs(d):
     with open(os.path.join(d, "ext.cnf"), "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
@@ -89,7 +95,7 @@ def main():
         make_certs(work)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
-        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server = QuietServer(("127.0.0.1", 0), Handler)
         server.daemon_threads = True
         server.socket = context.wrap_socket(server.socket, server_side=True)
         threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -219,6 +225,26 @@ def main():
                 s = probe("kimi", win_kimi, env={"METERLY_KIMI_API": origin})
                 assert s["status"] == "error" and s["message"] == message, (status, s)
         case("the ChatGPT and Kimi adapters", codex_and_kimi)
+
+        def grok():
+            home = os.path.join(work, "home-grok")
+            os.makedirs(os.path.join(home, "bin"), exist_ok=True)
+            shutil.copy(os.path.join(os.path.dirname(PROBE), "runner_child.exe"), os.path.join(home, "bin", "grok.exe"))
+            auth = os.path.join(home, "auth.json")
+            fresh = os.path.join(work, "grok-fresh.json")
+            with open(fresh, "w") as f:
+                f.write('{"https://auth.test::u":{"key":"k-renewed","expires_at":"2999-01-01T00:00:00Z"}}')
+            with open(auth, "w") as f:
+                f.write('{"https://auth.test::u":{"key":"k-old","expires_at":"2000-01-01T00:00:00Z"}}')
+            win = lambda p: subprocess.run(["winepath", "-w", p], capture_output=True, text=True).stdout.strip()
+            State.script = {"status": 200, "body": '{"config":{"creditUsagePercent":12,"currentPeriod":{},"monthlyLimit":{"val":50},"used":{"val":12.5}}}', "headers": {}}
+            env = {"METERLY_GROK_API": origin, "METERLY_GROK_AUTH": "https://auth.test",
+                   "GROK_WRITE_FROM": win(fresh), "GROK_WRITE_TO": win(auth)}
+            s = probe("grok", win(home), env=env)
+            assert s["status"] == "ok" and s["plan"] == "SuperGrok" and len(s["windows"]) == 2, s
+            assert State.received[-1]["headers"]["authorization"] == "Bearer k-renewed", State.received[-1]
+            assert State.received[0]["path"].startswith("/v1/billing"), State.received[0]
+        case("the Grok adapter with a renewal through grok.exe", grok)
         server.shutdown()
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -15,6 +15,7 @@
 #include "platform/system.hpp"
 #include "providers/claude/claude.hpp"
 #include "providers/codex/codex.hpp"
+#include "providers/grok/grok.hpp"
 #include "providers/kimi/kimi.hpp"
 #include "providers/dispatch.hpp"
 
@@ -85,11 +86,14 @@ int main(int argc, char** argv) {
       out["error"] = kindName(e.kind);
       out["detail"] = e.detail;
     }
-  } else if (command == "claude" || command == "codex" || command == "kimi") {
+  } else if (command == "claude" || command == "codex" || command == "kimi" || command == "grok") {
     std::vector<Source> sources;
     for (int i = 2; i < argc; ++i) sources.push_back(Source{"Windows", argv[i], pathFromUtf8(argv[i]), std::nullopt});
     RefreshContext context{system, *client, platform::systemClock(), {}, std::chrono::seconds(5)};
-    const auto fetch = command == "claude" ? fetchClaude : command == "codex" ? fetchCodex : fetchKimi;
+    const auto fetch = command == "claude"  ? fetchClaude
+                       : command == "codex" ? fetchCodex
+                       : command == "kimi"  ? fetchKimi
+                                            : fetchGrok;
     out = toJson(fetch(sources, context));
   } else {
     return 2;

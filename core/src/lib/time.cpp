@@ -36,7 +36,8 @@ std::string formatRfc3339(UtcTime time) {
 
 std::optional<UtcTime> parseRfc3339(std::string_view text) {
   const auto seconds = parseRfc3339Seconds(text);
-  if (!seconds) return std::nullopt;
+  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262: outside that, no time.
+  if (!seconds || *seconds < -9'223'372'035LL || *seconds > 9'223'372'035LL) return std::nullopt;
   // parseRfc3339Seconds validated the form; read the fraction (up to nine digits count).
   long long nanos = 0;
   if (text.size() > 19 && text[19] == '.') {

@@ -13,7 +13,8 @@ using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // that hold it exactly: 2025-06-01T12:00:00Z, 2025-06-01T12:00:00.500Z.
 std::string formatRfc3339(UtcTime time);
 
-// An RFC 3339 date-time with an offset (any offset; the result is UTC), fractions kept to the nanosecond.
+// An RFC 3339 date-time with an offset (any offset; the result is UTC), fractions kept to the nanosecond;
+// nothing outside the years 1678 to 2261, which UtcTime cannot hold.
 std::optional<UtcTime> parseRfc3339(std::string_view text);
 
 }  // namespace meterly

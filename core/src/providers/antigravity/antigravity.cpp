@@ -4,6 +4,7 @@
 
 #include "cli/runner.hpp"
 #include "lib/json.hpp"
+#include "lib/local_time.hpp"
 #include "lib/time.hpp"
 #include "providers/dispatch.hpp"
 
@@ -76,8 +77,9 @@ std::optional<std::vector<UsageWindow>> antigravityWindows(std::string_view outp
       }
       std::optional<UtcTime> resetsAt;
       if (reset) {
-        resetsAt = parseRfc3339(reset->get_ref<const std::string&>());
-        if (!resetsAt) return std::nullopt;
+        const std::string& text = reset->get_ref<const std::string&>();
+        resetsAt = parseRfc3339(text);
+        if (!resetsAt && !parseRfc3339Seconds(text)) return std::nullopt;  // beyond 2261: no reset time
       }
       if (!id || !remaining) continue;
       const std::string& bucketId = id->get_ref<const std::string&>();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/local_time.hpp"
 #include "lib/text.hpp"
 #include "providers/dispatch.hpp"
 #include "providers/ledger/ledger.hpp"
@@ -37,8 +38,10 @@ std::optional<UtcTime> readTimestamp(const Json& v, bool& bad) {
     bad = true;
     return std::nullopt;
   }
-  auto t = parseRfc3339(v.get_ref<const std::string&>());
-  if (!t) bad = true;
+  const std::string& text = v.get_ref<const std::string&>();
+  auto t = parseRfc3339(text);
+  // A valid date-time beyond the years UtcTime holds has no reset time; anything else is not a date-time.
+  if (!t && !parseRfc3339Seconds(text)) bad = true;
   return t;
 }
 

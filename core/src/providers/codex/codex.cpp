@@ -11,8 +11,8 @@
 namespace meterly {
 namespace {
 
-// Instants chrono can represent, in seconds.
-constexpr std::int64_t kMaxSeconds = 8'210'266'876'799LL;
+// Instants UtcTime can hold (nanoseconds in 64 bits), in seconds.
+constexpr std::int64_t kMaxSeconds = 9'223'372'035LL;
 
 std::optional<std::string> readFile(const std::filesystem::path& p) {
   std::error_code ec;

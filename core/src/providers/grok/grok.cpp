@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/runner.hpp"
+#include "lib/local_time.hpp"
 #include "lib/text.hpp"
 #include "lib/time.hpp"
 #include "providers/dispatch.hpp"
@@ -26,9 +27,10 @@ std::optional<std::string> readFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-std::optional<std::int64_t> expiryKey(const GrokLogin& l) {
-  if (!l.expiresAt) return std::nullopt;
-  return l.expiresAt->time_since_epoch().count();
+std::optional<std::int64_t> expiryKey(const GrokLogin& l) { return l.expiresAt; }
+
+std::int64_t secondsNow(const platform::Clock& clock) {
+  return std::chrono::floor<std::chrono::seconds>(clock.utcNow()).time_since_epoch().count();
 }
 
 std::optional<UtcTime> timestampAt(const Json& object, const char* key) {
@@ -66,7 +68,7 @@ std::optional<GrokLogin> chooseGrokLogin(std::string_view authJson, std::string_
     GrokLogin login{key->get<std::string>(), std::nullopt};
     if (const auto exp = entry.find("expires_at"); exp != entry.end() && !exp->is_null()) {
       if (!exp->is_string()) continue;
-      login.expiresAt = parseRfc3339(exp->get_ref<const std::string&>());
+      login.expiresAt = parseRfc3339Seconds(exp->get_ref<const std::string&>());
       if (!login.expiresAt) continue;
     }
     if (!chosen || laterLoginWins(expiryKey(*chosen), expiryKey(login))) chosen = std::move(login);
@@ -138,15 +140,14 @@ Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) 
   }
   if (!chosen) return fail(SnapshotStatus::Unconfigured, "Sem login do Grok. Rode `grok login`.");
 
-  const UtcTime now = context.clock.utcNow();
-  if (chosen->login.expiresAt && now + kRenewalMargin >= *chosen->login.expiresAt) {
+  if (chosen->login.expiresAt && secondsNow(context.clock) + kRenewalMargin.count() >= *chosen->login.expiresAt) {
     // The tool renews its own login when it runs; whatever the run says, the file decides.
     runTool(*chosen->source, grokRenewalProgram(*chosen->source), {"models"}, kRenewalTimeout, context.stop);
     if (const auto text = readFile(chosen->source->path / "auth.json")) {
       if (auto renewed = chooseGrokLogin(*text, prefix)) chosen->login = std::move(*renewed);
     }
   }
-  if (chosen->login.expiresAt && context.clock.utcNow() >= *chosen->login.expiresAt) {
+  if (chosen->login.expiresAt && secondsNow(context.clock) >= *chosen->login.expiresAt) {
     return fail(SnapshotStatus::Error, "Token do Grok expirou. Abra o Grok uma vez para renovar.");
   }
 

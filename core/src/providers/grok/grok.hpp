@@ -21,7 +21,7 @@ inline constexpr std::string_view kGrokAuthDefault = "https://auth.x.ai";
 
 struct GrokLogin {
   std::string key;  // a secret: sent only as the bearer of the billing requests
-  std::optional<UtcTime> expiresAt;
+  std::optional<std::int64_t> expiresAt;  // seconds since the epoch (any year)
 };
 
 // The chosen login among an auth.json's entries whose key starts with `prefix` (keys in byte order).
