@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 #include "lib/json_scan.hpp"
 #include "providers/ledger/ledger.hpp"
 #include "support/time_zone.hpp"

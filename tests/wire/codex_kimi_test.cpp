@@ -232,7 +232,9 @@ TEST_F(ProviderWire, KimiStatusRowsAndExpiry) {
     const Snapshot snap = kimi({s});
     EXPECT_EQ(snap.status, c.expected) << c.status;
     EXPECT_EQ(snap.message, c.message) << c.status;
-    if (c.expected == SnapshotStatus::Ok) EXPECT_EQ(snap.plan, "LEVEL_PRO_MAX");
+    if (c.expected == SnapshotStatus::Ok) {
+      EXPECT_EQ(snap.plan, "LEVEL_PRO_MAX");
+    }
   }
   EXPECT_EQ(server_.received().back().path, "/coding/v1/usages") << "the default base address";
 

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 #include "lib/text.hpp"
 #include "net/http.hpp"
 #include "platform/system.hpp"

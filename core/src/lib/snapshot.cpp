@@ -1,6 +1,6 @@
 #include "lib/snapshot.hpp"
 
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 
 namespace meterly {
 namespace {

@@ -117,7 +117,7 @@ std::string encodeActivity(const ActivitySummary& activity);
 
 }  // namespace meterly
 
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 
 namespace meterly {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 #include "lib/provider_registry.hpp"
 #include "platform/system.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 #include "lib/sources.hpp"
 #include "platform/system.hpp"
 #include "settings/integration.hpp"

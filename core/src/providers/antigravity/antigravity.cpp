@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "cli/runner.hpp"
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 #include "lib/local_time.hpp"
 #include "lib/time.hpp"
 #include "providers/dispatch.hpp"

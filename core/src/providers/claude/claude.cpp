@@ -6,6 +6,7 @@
 
 #include "lib/local_time.hpp"
 #include "lib/text.hpp"
+#include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 #include "providers/ledger/ledger.hpp"
 
@@ -109,16 +110,6 @@ std::optional<Listed> readListed(const Json& v) {
   return l;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
-}
 
 std::int64_t nowMillis(const platform::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.utcNow().time_since_epoch()).count();
@@ -252,7 +243,7 @@ Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context
 
   std::optional<ClaudeLogin> chosen;
   for (const auto& source : sources) {
-    const auto text = readFile(source.path / ".credentials.json");
+    const auto text = readLoginFile(source.path / ".credentials.json");
     if (!text) continue;
     auto login = parseClaudeCredentials(*text);
     if (!login) continue;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lib/base64url.hpp"
+#include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 #include "providers/ledger/ledger.hpp"
 
@@ -14,16 +15,6 @@ namespace {
 // Instants UtcTime can hold (nanoseconds in 64 bits), in seconds.
 constexpr std::int64_t kMaxSeconds = 9'223'372'035LL;
 
-std::optional<std::string> readFile(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
-}
 
 // A signed 64-bit integer from JSON; nothing for fractions, text or values beyond the range.
 std::optional<std::int64_t> integer(const Json& v) {
@@ -74,11 +65,6 @@ std::optional<Window> readWindow(const Json& v) {
   return w;
 }
 
-std::string hostOf(std::string_view origin) {
-  if (const auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
-  const auto end = origin.find_first_of(":/");
-  return std::string(origin.substr(0, end));
-}
 
 }  // namespace
 
@@ -172,7 +158,7 @@ Snapshot fetchCodex(const std::vector<Source>& sources, RefreshContext& context)
 
   std::optional<CodexLogin> chosen;
   for (const auto& source : sources) {
-    const auto text = readFile(source.path / "auth.json");
+    const auto text = readLoginFile(source.path / "auth.json");
     if (!text) continue;
     auto login = parseCodexAuth(*text);
     if (!login) continue;
@@ -192,7 +178,7 @@ Snapshot fetchCodex(const std::vector<Source>& sources, RefreshContext& context)
     }
     const std::string configured = context.system.env(kChatGptWebEnv).value_or(std::string(kChatGptWebDefault));
     const auto origin = serviceOrigin(context.system, kChatGptWebEnv, kChatGptWebDefault);
-    const std::string noConnection = "sem conexão com " + hostOf(origin ? *origin : configured);
+    const std::string noConnection = "sem conexão com " + originHost(origin ? *origin : configured);
     if (!origin) {
       fail(SnapshotStatus::Error, noConnection);
       return;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 #include "lib/snapshot.hpp"
 #include "lib/sources.hpp"
 

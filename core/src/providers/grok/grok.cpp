@@ -8,6 +8,7 @@
 #include "lib/local_time.hpp"
 #include "lib/text.hpp"
 #include "lib/time.hpp"
+#include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 
 namespace meterly {
@@ -16,16 +17,6 @@ namespace {
 constexpr std::chrono::seconds kRenewalTimeout{40};
 constexpr std::chrono::seconds kRenewalMargin{120};
 
-std::optional<std::string> readFile(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
-}
 
 std::optional<std::int64_t> expiryKey(const GrokLogin& l) { return l.expiresAt; }
 
@@ -39,10 +30,6 @@ std::optional<UtcTime> timestampAt(const Json& object, const char* key) {
   return parseRfc3339(it->get_ref<const std::string&>());
 }
 
-std::string hostOf(std::string_view origin) {
-  if (const auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
-  return std::string(origin.substr(0, origin.find_first_of(":/")));
-}
 
 struct Located {
   GrokLogin login;
@@ -132,7 +119,7 @@ Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) 
       context.system.env(kGrokAuthEnv).value_or(std::string(kGrokAuthDefault)) + "::";
   std::optional<Located> chosen;
   for (const auto& source : sources) {
-    const auto text = readFile(source.path / "auth.json");
+    const auto text = readLoginFile(source.path / "auth.json");
     if (!text) continue;
     auto login = chooseGrokLogin(*text, prefix);
     if (!login) continue;
@@ -143,7 +130,7 @@ Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) 
   if (chosen->login.expiresAt && secondsNow(context.clock) + kRenewalMargin.count() >= *chosen->login.expiresAt) {
     // The tool renews its own login when it runs; whatever the run says, the file decides.
     runTool(*chosen->source, grokRenewalProgram(*chosen->source), {"models"}, kRenewalTimeout, context.stop);
-    if (const auto text = readFile(chosen->source->path / "auth.json")) {
+    if (const auto text = readLoginFile(chosen->source->path / "auth.json")) {
       if (auto renewed = chooseGrokLogin(*text, prefix)) chosen->login = std::move(*renewed);
     }
   }
@@ -153,7 +140,7 @@ Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) 
 
   const std::string configured = context.system.env(kGrokApiEnv).value_or(std::string(kGrokApiDefault));
   const auto origin = serviceOrigin(context.system, kGrokApiEnv, kGrokApiDefault);
-  const std::string noConnection = "sem conexão com " + hostOf(origin ? *origin : configured);
+  const std::string noConnection = "sem conexão com " + originHost(origin ? *origin : configured);
   if (!origin) return fail(SnapshotStatus::Error, noConnection);
 
   HttpRequest request;

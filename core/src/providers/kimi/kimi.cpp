@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/time.hpp"
+#include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 
 namespace meterly {
@@ -14,16 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> readFile(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
-}
 
 // The IEEE 754 total order as an integer order: negative values reversed, -0 before +0.
 std::int64_t totalOrderKey(double d) {
@@ -149,7 +140,7 @@ Snapshot fetchKimi(const std::vector<Source>& sources, RefreshContext& context) 
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       if (!isJsonFile(it->path())) continue;
-      const auto text = readFile(it->path());
+      const auto text = readLoginFile(it->path());
       if (!text) continue;
       auto login = parseKimiCredential(*text);
       if (!login) continue;
@@ -181,7 +172,7 @@ Snapshot fetchKimi(const std::vector<Source>& sources, RefreshContext& context) 
     }
   }
 
-  std::optional<std::string> base = kimiBaseFromConfig(readFile(chosen->folder / "config.toml").value_or(""));
+  std::optional<std::string> base = kimiBaseFromConfig(readLoginFile(chosen->folder / "config.toml").value_or(""));
   if (!base) {
     if (auto origin = serviceOrigin(context.system, kKimiApiEnv, kKimiApiDefault)) base = *origin + "/coding/v1";
   }

@@ -1,4 +1,4 @@
-#include "lib/json.hpp"
+#include "lib/json_types.hpp"
 
 namespace meterly {
 
