@@ -76,8 +76,8 @@ class LinuxSystem final : public System {
 }  // namespace
 
 System& hostSystem() {
-  static LinuxSystem system;
-  return system;
+  static auto* system = new LinuxSystem();  // never destroyed: background work may outlive main
+  return *system;
 }
 
 }  // namespace meterly::platform

@@ -244,8 +244,8 @@ class WindowsSystem final : public System {
 }  // namespace
 
 System& hostSystem() {
-  static WindowsSystem system;
-  return system;
+  static auto* system = new WindowsSystem();  // never destroyed: background work may outlive main
+  return *system;
 }
 
 }  // namespace meterly::platform

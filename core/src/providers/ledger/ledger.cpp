@@ -17,13 +17,15 @@ namespace fs = std::filesystem;
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
 
+// Log reads run on detached threads that may still be finishing while the process exits, so whatever they
+// touch is never destroyed.
 std::mutex& hookMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 std::function<void()>& hookSlot() {
-  static std::function<void()> hook;
-  return hook;
+  static auto* hook = new std::function<void()>();
+  return *hook;
 }
 
 void callLogsReadHook() {
@@ -70,9 +72,9 @@ const std::string* internModel(std::string_view name) {
   for (const std::string* r : recent) {
     if (r && *r == name) return r;
   }
-  static std::mutex mutex;
+  static auto* mutex = new std::mutex();
   static auto* names = new std::set<std::string, std::less<>>();  // never freed: pointers live for ever
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(*mutex);
   auto it = names->find(name);
   if (it == names->end()) it = names->emplace(name).first;
   recent[next++ % 8] = &*it;
