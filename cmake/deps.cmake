@@ -16,6 +16,16 @@ else()
   target_link_libraries(meterly_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
+# stb (libstb-dev): PNG decoding and TrueType rasterising, header-only, included as <stb/...>.
+if(NOT EXISTS "/usr/include/stb/stb_truetype.h")
+  message(FATAL_ERROR "stb/stb_truetype.h not found: run scripts/install-deps")
+endif()
+add_library(meterly_stb INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  file(CREATE_LINK "/usr/include/stb" "${_hdr_root}/stb" SYMBOLIC)
+  target_include_directories(meterly_stb SYSTEM INTERFACE "${_hdr_root}")
+endif()
+
 if(METERLY_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)
     # GoogleTest is built from Debian's source package with the cross compiler.

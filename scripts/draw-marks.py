@@ -4,6 +4,8 @@
 Each mark is a set of shapes tested per point and anti-aliased by 8x8 supersampling:
   core/assets/marks/<service>.png   64 x 64, white on transparency, one simple mark per service
   core/assets/marks/mark.png        64 x 64, the application's mark (orange, three bars cut out)
+  core/assets/tray/tray-<N>.png     N x N for N in 16, 20, 24, 32, 40, 48, 64: the mark without bars (the
+                                    tray icon draws the bars itself, as holes or in the alert colour)
 
 Run from the repository root: python3 scripts/draw-marks.py
 """
@@ -102,6 +104,7 @@ def letter_k():
 # The application's mark on its 195 x 269 design grid: a tall stem joined to a round lower bowl, with three
 # level bars standing on y = 222 cut out of the bowl.
 BARS = [(34, 55, 44), (67, 87, 70), (100, 121, 98)]
+TRAY_SIDES = (16, 20, 24, 32, 40, 48, 64)
 
 
 def app_mark(size, with_bars):
@@ -137,6 +140,10 @@ def main():
     for name, shape in services.items():
         write_png(os.path.join(out, name + ".png"), 64, render(64, shape, WHITE))
     write_png(os.path.join(out, "mark.png"), 64, render(64, app_mark(64, True), ORANGE))
+    tray = os.path.join("core", "assets", "tray")
+    os.makedirs(tray, exist_ok=True)
+    for side in TRAY_SIDES:
+        write_png(os.path.join(tray, "tray-%d.png" % side), side, render(side, app_mark(side, False), ORANGE))
 
 
 if __name__ == "__main__":
