@@ -194,6 +194,25 @@ TEST(RenderCanvas, MaskAveragesItsSourceBoxesAndIgnoresTheClipBand) {
   EXPECT_FLOAT_EQ(alphaAt(three, 2, 1), 0);
 }
 
+TEST(RenderCanvas, ShapesFarOffHugeOrNotFiniteDrawOnlyWhatLandsOnTheCanvas) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  Canvas canvas(8, 6);
+  drawRing(canvas, nan, 3, 5, 2, 0.5f, kRed, 1);
+  drawRing(canvas, 3, 3, inf, 2, 1, kRed, 1);
+  drawDisc(canvas, -1e30f, 3, 5, kRed, 1);
+  drawDisc(canvas, 3, 1e30f, 1e30f, kRed, 1);
+  drawMask(canvas, solidMask(64, 255), 1e20f, 0, 4, 4, kRed, 1);
+  drawMask(canvas, solidMask(64, 255), -1e20f, 0, 3e38f, 4, kRed, 1);
+  drawMask(canvas, solidMask(64, 255), 0, 0, nan, 4, kRed, 1);
+  EXPECT_EQ(inkBox(canvas)[0], -1);
+  // A disc far larger than the canvas covers all of it, visiting only the canvas.
+  drawDisc(canvas, 4, 3, 1e9f, kRed, 1);
+  EXPECT_EQ(inkBox(canvas), (std::array<int, 4>{0, 0, 7, 5}));
+  Canvas wide(8, 6);
+  drawMask(wide, solidMask(64, 255), -5000, -2, 100000, 4, kRed, 1);
+  EXPECT_EQ(inkBox(wide), (std::array<int, 4>{0, 0, 7, 1}));
+}
+
 TEST(RenderCanvas, EveryMarkIsA64PixelImageAndUnknownKeysHaveNone) {
   for (std::string_view key : {"claude", "codex", "antigravity", "grok", "kimi", "mark"}) {
     const RgbaImage* mark = markImage(key);

@@ -22,13 +22,21 @@ constexpr float kMinAlpha = 1.1920929e-7f;
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // Calls visit(x, y, dx, dy) for every pixel of a round shape's bounding box (one pixel of margin, both ends
-// included), with dx, dy from the centre to the pixel's centre.
+// included) that lies on the canvas, with dx, dy from the centre to the pixel's centre.
 template <typename Visit>
-void forEachPixelAround(float cx, float cy, float radius, Visit visit) {
-  const auto top = static_cast<std::int64_t>(std::floor(cy - radius - 1));
-  const auto bottom = static_cast<std::int64_t>(std::ceil(cy + radius + 1));
-  const auto left = static_cast<std::int64_t>(std::floor(cx - radius - 1));
-  const auto right = static_cast<std::int64_t>(std::ceil(cx + radius + 1));
+void forEachPixelAround(const Canvas& canvas, float cx, float cy, float radius, Visit visit) {
+  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius)) return;
+  // Pixels off the canvas would be skipped one by one anyway; the box is cut to the canvas first.
+  const auto first = [](double v, std::uint32_t size) {
+    return static_cast<std::int64_t>(std::clamp(std::floor(v), 0.0, static_cast<double>(size)));
+  };
+  const auto last = [](double v, std::uint32_t size) {
+    return static_cast<std::int64_t>(std::clamp(std::ceil(v), -1.0, static_cast<double>(size) - 1));
+  };
+  const std::int64_t top = first(double{cy} - radius - 1, canvas.height());
+  const std::int64_t bottom = last(double{cy} + radius + 1, canvas.height());
+  const std::int64_t left = first(double{cx} - radius - 1, canvas.width());
+  const std::int64_t right = last(double{cx} + radius + 1, canvas.width());
   for (std::int64_t y = top; y <= bottom; ++y) {
     const float dy = static_cast<float>(y) + 0.5f - cy;
     for (std::int64_t x = left; x <= right; ++x) visit(x, y, static_cast<float>(x) + 0.5f - cx, dy);
@@ -74,7 +82,7 @@ void drawRing(Canvas& canvas, float cx, float cy, float outerRadius, float thick
   const float startX = 0, startY = -mid;
   const float endX = mid * std::sin(sweep), endY = -mid * std::cos(sweep);
   const Colour c = toColour(colour);
-  forEachPixelAround(cx, cy, outerRadius, [&](std::int64_t x, std::int64_t y, float dx, float dy) {
+  forEachPixelAround(canvas, cx, cy, outerRadius, [&](std::int64_t x, std::int64_t y, float dx, float dy) {
     float coverage = clamp01(half + 0.5f - std::abs(std::hypot(dx, dy) - mid));
     if (coverage > 0 && partial) {
       // Angle clockwise from 12 o'clock, with y growing downwards.
@@ -91,7 +99,7 @@ void drawRing(Canvas& canvas, float cx, float cy, float outerRadius, float thick
 
 void drawDisc(Canvas& canvas, float cx, float cy, float radius, Rgb colour, float alpha) {
   const Colour c = toColour(colour);
-  forEachPixelAround(cx, cy, radius, [&](std::int64_t x, std::int64_t y, float dx, float dy) {
+  forEachPixelAround(canvas, cx, cy, radius, [&](std::int64_t x, std::int64_t y, float dx, float dy) {
     blendPixel(canvas, x, y, c, alpha * clamp01(radius + 0.5f - std::hypot(dx, dy)));
   });
 }
@@ -99,20 +107,27 @@ void drawDisc(Canvas& canvas, float cx, float cy, float radius, Rgb colour, floa
 void drawMask(Canvas& canvas, const RgbaImage& mask, float x, float y, float width, float height, Rgb colour,
               float alpha) {
   if (!(width >= 0.5f) || !(height >= 0.5f) || mask.width == 0 || mask.height == 0) return;
-  const auto cols = static_cast<std::int64_t>(std::ceil(width));
-  const auto rows = static_cast<std::int64_t>(std::ceil(height));
-  const auto left = static_cast<std::int64_t>(std::round(x));
-  const auto top = static_cast<std::int64_t>(std::round(y));
+  // No canvas is ten million pixels across: beyond that (or not finite) there is nothing to draw.
+  constexpr float kFar = 1e7f;
+  if (!(width < kFar) || !(height < kFar) || !(std::abs(x) < kFar) || !(std::abs(y) < kFar)) return;
+  // The output block is ceil(w) x ceil(h) pixels with its top-left at the rounded corner; only its part on
+  // the canvas is visited.
+  const double left = std::round(x), top = std::round(y);
+  const auto firstCol = static_cast<std::int64_t>(std::max(0.0, -left));
+  const auto endCol = static_cast<std::int64_t>(std::clamp(canvas.width() - left, 0.0, double{std::ceil(width)}));
+  const auto firstRow = static_cast<std::int64_t>(std::max(0.0, -top));
+  const auto endRow = static_cast<std::int64_t>(std::clamp(canvas.height() - top, 0.0, double{std::ceil(height)}));
+  if (firstCol >= endCol || firstRow >= endRow) return;
   const float srcW = static_cast<float>(mask.width), srcH = static_cast<float>(mask.height);
   const float stepX = srcW / width, stepY = srcH / height;
   const Colour c = toColour(colour);
   // Each output pixel is the mean alpha of the source pixels its box covers. The result is a layer of the
   // colour at that coverage, laid over the canvas at coverage x alpha; only the block can be non-empty, so
   // the layer is never materialised beyond it.
-  for (std::int64_t j = 0; j < rows; ++j) {
+  for (std::int64_t j = firstRow; j < endRow; ++j) {
     const auto sy0 = static_cast<std::int64_t>(std::floor(static_cast<float>(j) * stepY));
     const float syEnd = std::min(static_cast<float>(j + 1) * stepY, srcH);
-    for (std::int64_t i = 0; i < cols; ++i) {
+    for (std::int64_t i = firstCol; i < endCol; ++i) {
       const auto sx0 = static_cast<std::int64_t>(std::floor(static_cast<float>(i) * stepX));
       const float sxEnd = std::min(static_cast<float>(i + 1) * stepX, srcW);
       std::uint32_t sum = 0, count = 0;
@@ -125,7 +140,8 @@ void drawMask(Canvas& canvas, const RgbaImage& mask, float x, float y, float wid
       }
       if (count == 0 || sum == 0) continue;
       const float coverage = static_cast<float>(sum) / 255.0f / static_cast<float>(count);
-      blendUnclipped(canvas, left + i, top + j, c, coverage * alpha);
+      blendUnclipped(canvas, static_cast<std::int64_t>(left) + i, static_cast<std::int64_t>(top) + j, c,
+                     coverage * alpha);
     }
   }
 }

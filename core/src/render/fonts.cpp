@@ -102,7 +102,7 @@ const Font* fontFor(FontStyle style) {
 
 void drawText(Canvas& canvas, const Font* font, std::string_view text, float size, float x, float y, Rgb colour,
               float alpha) {
-  if (!font || text.empty() || !(size > 0)) return;
+  if (!font || text.empty() || !(size > 0) || !std::isfinite(size) || !std::isfinite(x) || !std::isfinite(y)) return;
   const Font::Impl& f = font->impl();
   const float scale = scaleFor(f, size);
   const Colour c = toColour(colour);
