@@ -16,3 +16,11 @@ int runLogs(platform::System& system, std::span<const std::string_view> args, st
             bool errIsTerminal);
 
 }  // namespace meterly::app
+
+namespace meterly::app {
+
+// `meterly status [--json]`: one refresh of the enabled services (all five when none is), printed.
+int runStatus(platform::System& system, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+              bool errIsTerminal);
+
+}  // namespace meterly::app

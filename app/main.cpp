@@ -13,6 +13,7 @@ constexpr std::string_view kUsage =
     "uso: meterly <comando>\n"
     "\n"
     "comandos:\n"
+    "  status [--json]    consulta os serviços ligados: limites, tokens, custos e atividade\n"
     "  sources [--json]   pastas de login encontradas para cada serviço\n"
     "  logs [--json]      tokens, custos e minutos de atividade lidos dos registros das ferramentas\n";
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
   }
   const std::string_view command = args[0];
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
+  if (command == "status") {
+    return meterly::app::runStatus(meterly::platform::hostSystem(), rest, std::cout, std::cerr, isatty(2) != 0);
+  }
   if (command == "sources") {
     return meterly::app::runSources(meterly::platform::hostSystem(), rest, std::cout, std::cerr);
   }

@@ -1,0 +1,40 @@
+#include "console_text.hpp"
+
+#include <cstdio>
+
+namespace meterly::app {
+
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out.push_back('.');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string usd(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "$%.2f", v);
+  return buf;
+}
+
+std::string minutesText(std::uint32_t m) {
+  if (m < 60) return std::to_string(m) + " min";
+  return std::to_string(m / 60) + " h " + std::to_string(m % 60) + " min";
+}
+
+std::uint64_t total(const TokenTotals& t) {
+  return t.inputTokens + t.outputTokens + t.cacheReadTokens + t.cacheWriteTokens;
+}
+
+void printTotals(std::ostream& out, const char* label, const TokenTotals& t, bool priced) {
+  out << "  " << label << grouped(total(t)) << " tokens (entrada " << grouped(t.inputTokens) << ", saída "
+      << grouped(t.outputTokens) << ", cache lido " << grouped(t.cacheReadTokens) << ", cache gravado "
+      << grouped(t.cacheWriteTokens) << ")";
+  if (priced) out << " · " << usd(t.costUsd) << ", cache poupou " << usd(t.cacheSavedUsd);
+  out << '\n';
+}
+
+}  // namespace meterly::app

@@ -1,0 +1,146 @@
+// `meterly status`: one refresh of the enabled services, without a desktop, printed for a person or as the
+// JSON list the popover receives.
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+#include <thread>
+
+#include "activity/activity.hpp"
+#include "app_state.hpp"
+#include "commands.hpp"
+#include "console_text.hpp"
+#include "host/headless_host.hpp"
+#include "lib/local_time.hpp"
+#include "lib/provider_registry.hpp"
+#include "net/http.hpp"
+#include "providers/ledger/ledger.hpp"
+#include "refresh.hpp"
+#include "render/widget.hpp"
+#include "settings/settings.hpp"
+#include "tray_summary.hpp"
+
+namespace meterly::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string statusText(SnapshotStatus status) {
+  switch (status) {
+    case SnapshotStatus::Ok: return "ok";
+    case SnapshotStatus::Stale: return "desatualizado";
+    case SnapshotStatus::Error: return "erro";
+    case SnapshotStatus::Unconfigured: return "não configurado";
+  }
+  return "";
+}
+
+// "14:05" in the machine's local time.
+std::string localClockTime(UtcTime t) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  const std::int64_t local = seconds + systemUtcOffset(seconds);
+  const std::int64_t ofDay = local - floorDiv(local, 86400) * 86400;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60));
+  return buf;
+}
+
+void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now) {
+  out << s.name;
+  if (s.plan) out << " · " << *s.plan;
+  out << " · " << statusText(s.status);
+  if (s.status == SnapshotStatus::Stale) out << " (dados das " << localClockTime(s.updatedAt) << ")";
+  out << '\n';
+  if (s.message) out << "  " << *s.message << '\n';
+  for (const auto& w : s.windows) {
+    std::string line = "  " + w.label + ": " + shell::roundedPercent(w.usedPercent) + "%";
+    if (w.resetsAt) {
+      const std::string countdown = formatCountdown(*w.resetsAt, now);
+      line += countdown == "agora" ? " · renova agora" : " · renova em " + countdown;
+    }
+    out << line << '\n';
+  }
+  if (s.status == SnapshotStatus::Unconfigured) {
+    out << '\n';  // nothing was read for a service without a login
+    return;
+  }
+  if (s.readingLogs) out << "  tokens: ainda lendo os registros…\n";
+  if (s.tokens) {
+    const bool priced = s.tokens->priced;
+    printTotals(out, "tokens hoje:    ", s.tokens->today, priced);
+    printTotals(out, "tokens 7 dias:  ", s.tokens->last7Days, priced);
+    printTotals(out, "tokens 30 dias: ", s.tokens->last30Days, priced);
+  }
+  if (s.activity) {
+    out << "  atividade: hoje " << minutesText(s.activity->todayMinutes) << ", 7 dias "
+        << minutesText(s.activity->weekMinutes) << '\n';
+  }
+  out << '\n';
+}
+
+// Waits for the first log reads that outlasted the refresh, showing how far they got.
+void awaitLogReads(shell::AppState& app, bool errIsTerminal) {
+  for (const auto& s : app.snapshotsCopy()) {
+    if (!s.readingLogs) continue;
+    ProviderLedger* ledger = ledgerFor(s.id);
+    if (!ledger) continue;
+    Progress progress(errIsTerminal, std::string(s.name), &ledger->progress());
+    while (ledger->reading()) std::this_thread::sleep_for(20ms);
+  }
+  shell::takeLatestTokens(app);
+  shell::activityFollowUpRound(app);
+}
+
+}  // namespace
+
+int runStatus(platform::System& system, std::span<const std::string_view> args, std::ostream& out,
+              std::ostream& err, bool errIsTerminal) {
+  bool json = false;
+  for (auto arg : args) {
+    if (arg == "--json") {
+      json = true;
+    } else {
+      err << "meterly status: opção desconhecida: " << arg << "\nuso: meterly status [--json]\n";
+      return 2;
+    }
+  }
+  auto integration = makeHostIntegration(system);
+  SettingsStore store(system, *integration);
+  Settings settings = store.loadSettings();
+  bool enabledAny = false;
+  for (const auto& spec : ProviderRegistry::all()) {
+    for (const auto& id : settings.enabled) enabledAny = enabledAny || id == spec.id;
+  }
+  if (!enabledAny) {
+    settings.enabled.clear();
+    for (const auto& spec : ProviderRegistry::all()) settings.enabled.emplace_back(spec.id);
+  }
+
+  std::unique_ptr<HttpClient> http;
+  try {
+    http = makeHttpClient(httpOptionsFromEnvironment(system));
+  } catch (const std::exception& e) {
+    err << "meterly status: " << e.what() << '\n';
+    return 1;
+  }
+
+  shell::HeadlessHost host;
+  shell::ShellDeps deps{system,           *http, platform::systemClock(), shell::realSleep(), {}, activityTracker(),
+                        std::chrono::seconds(4), store, *integration};
+  deps.dispatch.adapters = defaultAdapters();
+  shell::AppState app(host, std::move(deps), settings);
+
+  shell::runRefresh(app);
+  awaitLogReads(app, errIsTerminal);
+  const std::vector<Snapshot> list = app.snapshotsCopy();
+
+  if (json) {
+    out << encodeSnapshots(list) << '\n';
+    return 0;
+  }
+  if (!enabledAny) out << "Nenhum serviço ligado nas configurações: consultando os cinco.\n\n";
+  const UtcTime now = platform::systemClock().utcNow();
+  for (const auto& s : list) printSnapshot(out, s, now);
+  return 0;
+}
+
+}  // namespace meterly::app

@@ -1,0 +1,34 @@
+#pragma once
+// The commands the popover's script calls on the host. Arguments are the members of one JSON object; the
+// answer is JSON, or a plain text on failure. Commands answered from the stored state reply at once, on the
+// caller's thread; the others run as background tasks and reply from there.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/json_types.hpp"
+
+namespace meterly::shell {
+
+class AppState;
+
+struct CommandError {
+  std::string message;
+  bool operator==(const CommandError&) const = default;
+};
+using CommandResult = std::variant<Json, CommandError>;
+using Reply = std::function<void(CommandResult)>;
+
+// Names of the registered commands.
+std::vector<std::string_view> commandNames();
+
+// Runs the command; `reply` is called exactly once. An unknown command or a malformed argument is refused
+// before anything runs.
+void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply);
+
+// The whole save flow: write the file, take the record, re-order and, when the services changed, drop the
+// snapshots of disabled services and refresh; then redraw the tray and announce the list.
+CommandResult saveSettingsCommand(AppState& app, const Json& args);
+
+}  // namespace meterly::shell

@@ -1,0 +1,30 @@
+#pragma once
+// The host of the command line: no window, no tray; work meant for the UI thread runs at once, events go
+// nowhere.
+#include <mutex>
+
+#include "host/host.hpp"
+
+namespace meterly::shell {
+
+class HeadlessHost final : public Host {
+ public:
+  void runOnUiThread(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);  // one piece of work at a time, as on a UI thread
+    work();
+  }
+  void emit(const std::string&, const Json&) override {}
+  bool hasTrayIcon() const override { return false; }
+  void setTrayImage(const RgbaImage&) override {}
+  void setTrayTooltip(const std::string&) override {}
+  std::optional<double> primaryMonitorScale() const override { return std::nullopt; }
+  void fitPopover(double) override {}
+  void showPopover(const ScreenRect&) override {}
+  void hidePopover() override {}
+  void exit(int) override {}
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+}  // namespace meterly::shell

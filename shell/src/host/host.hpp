@@ -1,0 +1,49 @@
+#pragma once
+// What the shell asks of the desktop. A back end (GTK, Win32, the headless one of the command line, the
+// recording one of the tests) implements it; the shell never touches a window, the tray or the web view
+// itself. Every member but runOnUiThread is called on the UI thread only: the shell posts its work there.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/json_types.hpp"
+#include "render/tray_icon.hpp"
+
+namespace meterly::shell {
+
+// A rectangle on the screen in physical pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Queues work for the UI thread, in order; callable from any thread.
+  virtual void runOnUiThread(std::function<void()> work) = 0;
+
+  // Sends an event to every listener in the popover.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+
+  // The tray icon with the id "meterly": whether it exists, its image and its tooltip.
+  virtual bool hasTrayIcon() const = 0;
+  virtual void setTrayImage(const RgbaImage& image) = 0;
+  virtual void setTrayTooltip(const std::string& text) = 0;
+  // The primary monitor's scale factor (its DPI / 96), when it can be had.
+  virtual std::optional<double> primaryMonitorScale() const = 0;
+
+  // The popover window.
+  virtual void fitPopover(double logicalHeight) = 0;
+  virtual void showPopover(const ScreenRect& anchor) = 0;
+  virtual void hidePopover() = 0;
+
+  // Ends the UI loop; the process exits with the code.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace meterly::shell

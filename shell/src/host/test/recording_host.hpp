@@ -1,0 +1,104 @@
+#pragma once
+// A host for tests: runs UI work at once (one piece at a time) and records everything the shell asked.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+
+namespace meterly::shell {
+
+class RecordingHost final : public Host {
+ public:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+
+  bool trayPresent = true;
+  std::optional<double> scale;
+
+  void runOnUiThread(std::function<void()> work) override {
+    std::lock_guard lock(ui_);
+    work();
+  }
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload});
+    changed_.notify_all();
+  }
+  bool hasTrayIcon() const override { return trayPresent; }
+  void setTrayImage(const RgbaImage& image) override {
+    std::lock_guard lock(mutex_);
+    images_.push_back(image);
+  }
+  void setTrayTooltip(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    tooltips_.push_back(text);
+  }
+  std::optional<double> primaryMonitorScale() const override { return scale; }
+  void fitPopover(double height) override {
+    std::lock_guard lock(mutex_);
+    fits_.push_back(height);
+  }
+  void showPopover(const ScreenRect&) override {}
+  void hidePopover() override {}
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exitCode_ = code;
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Event> eventsNamed(const std::string& name) const {
+    std::vector<Event> out;
+    for (auto& e : events()) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  // Waits (up to a generous bound) until at least `count` events of that name were sent.
+  bool waitForEvents(const std::string& name, std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      std::size_t n = 0;
+      for (const auto& e : events_) n += e.name == name ? 1 : 0;
+      return n >= count;
+    });
+  }
+  void clearEvents() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  std::vector<RgbaImage> images() const {
+    std::lock_guard lock(mutex_);
+    return images_;
+  }
+  std::vector<std::string> tooltips() const {
+    std::lock_guard lock(mutex_);
+    return tooltips_;
+  }
+  std::vector<double> fits() const {
+    std::lock_guard lock(mutex_);
+    return fits_;
+  }
+  std::optional<int> exitCode() const {
+    std::lock_guard lock(mutex_);
+    return exitCode_;
+  }
+
+ private:
+  std::recursive_mutex ui_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::vector<RgbaImage> images_;
+  std::vector<std::string> tooltips_;
+  std::vector<double> fits_;
+  std::optional<int> exitCode_;
+};
+
+}  // namespace meterly::shell

@@ -1,0 +1,60 @@
+#include "tasks.hpp"
+
+#include <condition_variable>
+
+namespace meterly::shell {
+
+SleepFn realSleep() {
+  return [](std::chrono::milliseconds duration, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    return !cv.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+  };
+}
+
+TaskRunner::~TaskRunner() { stopAll(); }
+
+void TaskRunner::reapLocked() {
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TaskRunner::spawn(std::function<void(std::stop_token)> task) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  reapLocked();
+  Slot& slot = tasks_.emplace_back();
+  // The thread marks its slot done under the lock; the slot stays in the list until a later spawn or
+  // stopAll joins it, so the reference stays valid while the thread runs.
+  slot.thread = std::jthread([this, &slot, task = std::move(task)](std::stop_token stop) {
+    try {
+      task(stop);
+    } catch (...) {
+      // A task that fails ends; the next trigger tries again.
+    }
+    std::lock_guard done(mutex_);
+    slot.done = true;
+  });
+}
+
+void TaskRunner::stopAll() {
+  std::list<Slot> running;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    running.splice(running.end(), tasks_);
+  }
+  for (auto& slot : running) slot.thread.request_stop();
+  for (auto& slot : running) {
+    if (slot.thread.joinable()) slot.thread.join();
+  }
+}
+
+}  // namespace meterly::shell

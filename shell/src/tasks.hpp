@@ -1,0 +1,41 @@
+#pragma once
+// The shell's background tasks: each runs on its own thread with a stop token. The runner owns them; its
+// destruction asks every task to stop and waits for them, so a task never outlives the state it uses.
+#include <chrono>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace meterly::shell {
+
+// Sleeps for the duration unless the stop is requested first; false when stopped.
+using SleepFn = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
+SleepFn realSleep();
+
+class TaskRunner {
+ public:
+  TaskRunner() = default;
+  TaskRunner(const TaskRunner&) = delete;
+  TaskRunner& operator=(const TaskRunner&) = delete;
+  ~TaskRunner();
+
+  // Starts the task; nothing happens once stopAll has been called.
+  void spawn(std::function<void(std::stop_token)> task);
+  // Asks every task to stop and waits for them.
+  void stopAll();
+
+ private:
+  struct Slot {
+    std::jthread thread;
+    bool done = false;
+  };
+  void reapLocked();
+
+  std::mutex mutex_;
+  std::list<Slot> tasks_;
+  bool stopped_ = false;
+};
+
+}  // namespace meterly::shell

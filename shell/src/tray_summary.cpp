@@ -1,0 +1,143 @@
+#include "tray_summary.hpp"
+
+#include <cmath>
+#include <compare>
+#include <cstdint>
+#include <cstdio>
+
+#include "app_state.hpp"
+#include "lib/text.hpp"
+#include "render/tray_icon.hpp"
+
+namespace meterly::shell {
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kTooltipRows[] = {
+    {window_id::kFiveHour, "sessão"},
+    {window_id::kSevenDay, "semana"},
+};
+
+bool counts(const Snapshot& s) { return s.status == SnapshotStatus::Ok || s.status == SnapshotStatus::Stale; }
+
+bool contains(const std::vector<std::string>& list, std::string_view id) {
+  for (const auto& x : list) {
+    if (x == id) return true;
+  }
+  return false;
+}
+
+// Length in bytes of the UTF-8 sequence starting with this byte (1 for a stray byte).
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::string roundedPercent(double percent) {
+  const double r = std::nearbyint(percent);  // the default rounding mode sends exact halves to even
+  if (r > -9.0e15 && r < 9.0e15) return std::to_string(static_cast<std::int64_t>(r));
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", r);
+  return buf;
+}
+
+std::string cutToScalars(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  std::size_t keepBytes = 0;  // bytes of the first limit − 1 scalars
+  for (std::size_t i = 0; i < text.size(); i += sequenceLength(static_cast<unsigned char>(text[i]))) {
+    ++count;
+    if (count == limit) keepBytes = i;
+    if (count > limit) return text.substr(0, keepBytes) + "…";
+  }
+  return text;
+}
+
+TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings) {
+  bool favouritesApply = false;
+  for (const auto& id : settings.favorites) favouritesApply = favouritesApply || contains(settings.enabled, id);
+
+  const Snapshot* hotService = nullptr;
+  const UsageWindow* hottest = nullptr;
+  for (const auto& s : snapshots) {
+    if (!counts(s) || (favouritesApply && !contains(settings.favorites, s.id))) continue;
+    for (const auto& w : s.windows) {
+      if (w.id != window_id::kFiveHour && w.id != window_id::kSevenDay) continue;
+      // Total order of doubles; on a tie the later window wins.
+      if (!hottest || std::strong_order(w.usedPercent, hottest->usedPercent) >= 0) {
+        hottest = &w;
+        hotService = &s;
+      }
+    }
+  }
+
+  TraySummary summary;
+  if (settings.alert && hottest) {
+    if (hottest->usedPercent >= 90) {
+      summary.level = 2;
+    } else if (hottest->usedPercent >= 70) {
+      summary.level = 1;
+    }
+  }
+
+  std::string lines;
+  for (const auto& s : snapshots) {
+    if (!counts(s)) continue;
+    std::string pieces;
+    for (const auto& [id, word] : kTooltipRows) {
+      for (const auto& w : s.windows) {
+        if (w.id != id) continue;
+        if (!pieces.empty()) pieces += " · ";
+        pieces += roundedPercent(w.usedPercent) + "% " + std::string(word);
+        break;
+      }
+    }
+    if (pieces.empty()) continue;
+    if (!lines.empty()) lines += "\n";
+    lines += std::string(s.name) + " " + pieces;
+  }
+  if (lines.empty()) lines = "Meterly";
+  if (summary.level != 0) {
+    lines = "Alerta: " + std::string(hotService->name) + " · " + toLowerUnicode(hottest->label) + " " +
+            roundedPercent(hottest->usedPercent) + "%\n" + lines;
+  }
+  summary.tooltip = cutToScalars(lines, 127);
+  return summary;
+}
+
+void setTrayIcon(AppState& app, unsigned level, std::array<float, 3> bars) {
+  app.host.runOnUiThread([&host = app.host, level, bars] {
+    if (!host.hasTrayIcon()) return;
+    host.setTrayImage(renderTrayIcon(host.primaryMonitorScale(), static_cast<int>(level), bars));
+  });
+}
+
+void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
+  const TraySummary summary = summarizeTray(snapshots, app.settingsCopy());
+  app.host.runOnUiThread([&app, summary] {
+    if (!app.host.hasTrayIcon()) return;
+    {
+      std::lock_guard lock(app.alertMutex);
+      app.alertLevel = summary.level;
+    }
+    app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), static_cast<int>(summary.level), {1, 1, 1}));
+    app.host.setTrayTooltip(summary.tooltip);
+  });
+}
+
+void trayBusyAnimation(AppState& app, std::stop_token stop) {
+  const auto start = app.deps.clock.monotonicNow();
+  for (;;) {
+    if (!app.refreshing.load()) {
+      setTrayIcon(app, app.alertLevelNow(), {1, 1, 1});
+      return;
+    }
+    const float t = std::chrono::duration<float>(app.deps.clock.monotonicNow() - start).count();
+    setTrayIcon(app, app.alertLevelNow(), trayBusyLevels(t));
+    if (!app.deps.sleep(std::chrono::milliseconds(110), stop)) return;
+  }
+}
+
+}  // namespace meterly::shell

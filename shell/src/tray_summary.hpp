@@ -1,0 +1,40 @@
+#pragma once
+// The tray's summary of the snapshots: an alert level that colours the icon and a tooltip listing each
+// service's session and weekly usage.
+#include <array>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "lib/snapshot.hpp"
+#include "settings/settings.hpp"
+
+namespace meterly::shell {
+
+class AppState;
+
+struct TraySummary {
+  unsigned level = 0;  // 0 normal, 1 warning (70 % and up), 2 critical (90 % and up)
+  std::string tooltip;
+  bool operator==(const TraySummary&) const = default;
+};
+
+// A percentage rounded to a whole number, exact halves to the even neighbour, without a decimal point.
+std::string roundedPercent(double percent);
+
+// At most `limit` Unicode scalar values: a longer text keeps its first limit − 1 and ends in "…".
+std::string cutToScalars(const std::string& text, std::size_t limit);
+
+TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings);
+
+// Stores the level and sets the still icon and the tooltip, when the tray icon exists.
+void updateTray(AppState& app, const std::vector<Snapshot>& snapshots);
+
+// The tray image of the moment: the alert level and three bar levels (1 is the still icon).
+void setTrayIcon(AppState& app, unsigned level, std::array<float, 3> bars);
+
+// Animates the icon's bars while `refreshing` is true, then restores the still icon.
+void trayBusyAnimation(AppState& app, std::stop_token stop);
+
+}  // namespace meterly::shell

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""`meterly status` as a newcomer runs it: a home with Claude and Codex logins and logs, the services pointed at
+a TLS server on loopback (Python's own http.server and ssl, with a test CA made by the openssl command), and a
+home without any login."""
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+from datetime import datetime, timedelta, timezone
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+METERLY = sys.argv[1]
+NOW = datetime.now(timezone.utc).replace(microsecond=0)
+received = []
+
+
+def iso(t):
+    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        received.append((self.path, self.headers.get("Authorization")))
+        if self.path == "/api/oauth/usage" and self.headers.get("Authorization") == "Bearer tok-claude":
+            body = {"five_hour": {"utilization": 38, "resets_at": iso(NOW + timedelta(hours=2, minutes=7, seconds=30))},
+                    "seven_day": {"utilization": 71.5, "resets_at": iso(NOW + timedelta(days=3, hours=4, minutes=1))}}
+            status = 200
+        elif self.path == "/backend-api/wham/usage" and self.headers.get("Authorization") == "Bearer tok-codex":
+            body = {"plan_type": "plus", "rate_limit": {
+                "primary_window": {"used_percent": 12, "limit_window_seconds": 18000,
+                                   "reset_at": int((NOW + timedelta(hours=1, seconds=20)).timestamp())},
+                "secondary_window": {"used_percent": 40, "limit_window_seconds": 604800,
+                                     "reset_at": int((NOW + timedelta(days=2, seconds=20)).timestamp())}}}
+            status = 200
+        else:
+            body, status = {}, 401
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def make_certs(d):
+    with open(os.path.join(d, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run = lambda *a: subprocess.run(list(a), cwd=d, check=True, capture_output=True)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+        "-subj", "/CN=Meterly Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf")
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def meterly(home, *args, env=None):
+    base = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "TZ": "UTC"}
+    out = subprocess.run([METERLY, "status", *args], capture_output=True, text=True, env={**base, **(env or {})}, timeout=120)
+    assert out.returncode == 0, (out.returncode, out.stdout, out.stderr)
+    return out.stdout
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="meterly-status-")
+    make_certs(work)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    origin = f"https://localhost:{server.server_address[1]}"
+
+    home = os.path.join(work, "home")
+    expiry = int((NOW + timedelta(hours=5)).timestamp() * 1000)
+    write(os.path.join(home, ".claude", ".credentials.json"),
+          json.dumps({"claudeAiOauth": {"accessToken": "tok-claude", "expiresAt": expiry, "subscriptionType": "max",
+                                        "rateLimitTier": "default_claude_max_20x"}}))
+    write(os.path.join(home, ".claude", "projects", "p", "s.jsonl"),
+          json.dumps({"type": "assistant", "timestamp": iso(NOW), "requestId": "r1",
+                      "message": {"id": "m1", "model": "claude-sonnet-4-20250514",
+                                  "usage": {"input_tokens": 1000000, "output_tokens": 2}}}) + "\n")
+    write(os.path.join(home, ".codex", "auth.json"), json.dumps({"tokens": {"access_token": "tok-codex", "account_id": "acc"}}))
+    write(os.path.join(home, ".codex", "sessions", "2026", "12", "13", "rollout-a.jsonl"),
+          json.dumps({"timestamp": iso(NOW), "type": "turn_context", "payload": {"model": "gpt-5-codex"}}) + "\n" +
+          json.dumps({"timestamp": iso(NOW), "type": "event_msg", "payload": {"type": "token_count", "info": {
+              "total_token_usage": {"total_tokens": 9},
+              "last_token_usage": {"input_tokens": 7, "cached_input_tokens": 2, "output_tokens": 2}}}}) + "\n")
+    env = {"METERLY_CLAUDE_API": origin, "METERLY_CHATGPT_WEB": origin, "METERLY_CA_FILE": os.path.join(work, "ca.pem")}
+
+    text = meterly(home, env=env)
+    print(text)
+    for expected in [
+        "Nenhum serviço ligado nas configurações: consultando os cinco.",
+        "Claude · Max 20x · ok",
+        ": 38% · renova em 2h 07m",
+        ": 72% · renova em 3d 4h",  # 71.5 rounds to the even neighbour
+        "tokens hoje:    1.000.002 tokens",
+        "atividade: hoje 5 min",
+        "ChatGPT · Plus · ok",
+        ": 12% · renova em 1h",
+        ": 40% · renova em 2d",
+        "Grok · não configurado",
+        "Kimi · não configurado",
+    ]:
+        assert expected in text, f"missing {expected!r}"
+    assert "tok-claude" not in text and "tok-codex" not in text
+    assert ("/api/oauth/usage", "Bearer tok-claude") in received
+    assert ("/backend-api/wham/usage", "Bearer tok-codex") in received
+
+    data = json.loads(meterly(home, "--json", env=env))
+    assert [s["id"] for s in data] == ["claude", "codex", "antigravity", "grok", "kimi"], data
+    claude, codex = data[0], data[1]
+    assert claude["status"] == "ok" and claude["plan"] == "Max 20x", claude
+    assert [w["id"] for w in claude["windows"]] == ["five_hour", "seven_day"], claude
+    assert claude["tokens"]["today"]["outputTokens"] == 2 and claude["readingLogs"] is False, claude
+    assert claude["activity"]["todayMinutes"] == 5, claude
+    assert codex["status"] == "ok" and codex["tokens"]["today"]["inputTokens"] == 5, codex
+    assert all(s["status"] == "unconfigured" for s in data[2:]), data[2:]
+
+    # Only the enabled services once settings name some.
+    write(os.path.join(home, "config", "Meterly", "settings.json"), '{"enabled": ["codex"], "favorites": []}')
+    text = meterly(home, env=env)
+    assert "consultando os cinco" not in text and text.startswith("ChatGPT"), text
+
+    # A fresh machine: no logins, no settings, no service variables.
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    text = meterly(empty)
+    print(text)
+    assert text.count("não configurado") == 5, text
+    assert "Instale e entre no Claude Code" in text and "tokens" not in text, text
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,176 @@
+// The commands the popover calls: their answers, and the whole flow of saving settings.
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "commands.hpp"
+#include "refresh.hpp"
+#include "shell_fixture.hpp"
+
+namespace meterly::shell::test {
+namespace {
+
+using namespace std::chrono;
+
+class Commands : public ShellTest {
+ protected:
+  CommandResult call(std::string_view name, const Json& args = Json::object()) {
+    std::promise<CommandResult> answer;
+    auto future = answer.get_future();
+    invokeCommand(*app_, name, args, [&answer](CommandResult r) { answer.set_value(std::move(r)); });
+    EXPECT_EQ(future.wait_for(seconds(30)), std::future_status::ready) << name;
+    return future.get();
+  }
+  Json ok(std::string_view name, const Json& args = Json::object()) {
+    CommandResult r = call(name, args);
+    if (auto* e = std::get_if<CommandError>(&r)) ADD_FAILURE() << name << ": " << e->message;
+    return std::holds_alternative<Json>(r) ? std::get<Json>(r) : Json();
+  }
+  std::string error(std::string_view name, const Json& args = Json::object()) {
+    CommandResult r = call(name, args);
+    if (std::holds_alternative<Json>(r)) {
+      ADD_FAILURE() << name << " succeeded";
+      return {};
+    }
+    return std::get<CommandError>(r).message;
+  }
+  Json save(Settings s) { return ok("save_settings", Json{{"settings", settingsToJson(s)}}); }
+  std::string fileText() {
+    std::ifstream f(tmp_.path() / "roaming" / "Meterly" / "settings.json", std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  static Settings allFive() {
+    Settings s;
+    s.enabled = {"claude", "codex", "antigravity", "grok", "kimi"};
+    return s;
+  }
+};
+
+TEST_F(Commands, AnswersFromTheStoredState) {
+  Settings s = allFive();
+  s.favorites = {"grok"};
+  start(s);
+  EXPECT_EQ(ok("get_snapshots"), Json::array()) << "nothing before the first refresh";
+  EXPECT_EQ(ok("get_settings"), settingsToJson(s));
+  const Json refreshed = ok("refresh");
+  EXPECT_EQ(ids(refreshed), (std::vector<std::string>{"grok", "claude", "codex", "antigravity", "kimi"}));
+  EXPECT_EQ(ok("get_snapshots"), refreshed);
+  EXPECT_EQ(ok("detect_sources").size(), 5u);
+}
+
+TEST_F(Commands, RefusedBeforeRunning) {
+  start(allFive());
+  EXPECT_EQ(error("fit_popover"), "argumento ausente ou inválido: height");
+  EXPECT_EQ(error("fit_popover", Json{{"height", "alto"}}), "argumento ausente ou inválido: height");
+  EXPECT_EQ(error("save_settings"), "argumento ausente: settings");
+  EXPECT_EQ(error("save_settings", Json{{"settings", Json{{"widget", "sim"}}}}), "configurações inválidas");
+  EXPECT_EQ(error("check_update"), "comando desconhecido: check_update") << "not registered in this build";
+  EXPECT_TRUE(host_.fits().empty());
+  EXPECT_EQ(fileText(), "") << "nothing was saved";
+
+  EXPECT_EQ(ok("fit_popover", Json{{"height", 412.5}}), Json(nullptr));
+  EXPECT_EQ(host_.fits(), std::vector<double>{412.5});
+  EXPECT_EQ(ok("quit"), Json(nullptr));
+  EXPECT_EQ(host_.exitCode(), 0);
+}
+
+TEST_F(Commands, SavingOnlyFavouritesReordersWithoutRefreshing) {
+  AppState& app = start(allFive());
+  ok("refresh");
+  host_.clearEvents();
+  Settings next = allFive();
+  next.favorites = {"kimi", "codex"};
+  EXPECT_EQ(save(next), settingsToJson(next));
+  EXPECT_EQ(fileText(), formatSettings(next));
+  const auto updates = host_.eventsNamed("snapshots-updated");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(ids(updates[0].payload), (std::vector<std::string>{"kimi", "codex", "claude", "antigravity", "grok"}));
+  app.tasks.stopAll();
+  EXPECT_EQ(calls_.load(), 5) << "no refresh";
+  EXPECT_TRUE(host_.eventsNamed("refresh-state").empty());
+  EXPECT_TRUE(integration_.promotions.empty()) << "trayPinned did not change";
+}
+
+TEST_F(Commands, ChangingServicesDropsAndRefreshes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> enabled;
+    std::vector<std::string> afterSave;
+  };
+  const Case cases[] = {
+      {"kimi removed", {"claude", "codex", "antigravity", "grok"}, {"claude", "codex", "antigravity", "grok"}},
+      {"same members, other order", {"kimi", "grok", "antigravity", "codex", "claude"},
+       {"claude", "codex", "antigravity", "grok", "kimi"}},
+  };
+  for (const auto& c : cases) {
+    calls_ = 0;
+    AppState& app = start(allFive());
+    ok("refresh");
+    host_.clearEvents();
+    Settings next = allFive();
+    next.enabled = c.enabled;
+    save(next);
+    // The save announces the list at once; the refresh it started follows with its own.
+    const auto first = host_.eventsNamed("snapshots-updated");
+    ASSERT_FALSE(first.empty()) << c.what;
+    EXPECT_EQ(ids(first[0].payload), c.afterSave) << c.what;
+    ASSERT_TRUE(host_.waitForEvents("snapshots-updated", 2)) << c.what;
+    app.tasks.stopAll();
+    EXPECT_EQ(calls_.load(), 5 + static_cast<int>(c.enabled.size())) << c.what;
+  }
+}
+
+TEST_F(Commands, ChangingAPinnedFolderCountsAsAChangeOfServices) {
+  AppState& app = start(allFive());
+  ok("refresh");
+  Settings next = allFive();
+  next.sources["claude"] = "C:\\outra\\.claude";
+  save(next);
+  ASSERT_TRUE(host_.waitForEvents("refresh-state", 4));
+  app.tasks.stopAll();
+  EXPECT_EQ(calls_.load(), 10);
+}
+
+TEST_F(Commands, PromotionFollowsTrayPinnedAndItsFailureIsIgnored) {
+  start(allFive());
+  integration_.failPromotion = true;
+  Settings next = allFive();
+  next.trayPinned = false;
+  EXPECT_EQ(save(next)["trayPinned"], false);
+  EXPECT_EQ(integration_.promotions, std::vector<bool>{false});
+  save(next);
+  EXPECT_EQ(integration_.promotions, std::vector<bool>{false}) << "unchanged: no promotion";
+  EXPECT_EQ(ok("get_settings")["trayPinned"], false);
+}
+
+TEST_F(Commands, AFailedSaveChangesNothing) {
+  system_.roamingAppData.reset();
+  Settings before = allFive();
+  AppState& app = start(before);
+  Settings next = allFive();
+  next.enabled = {"claude"};
+  EXPECT_EQ(error("save_settings", Json{{"settings", settingsToJson(next)}}), "pasta de configuração não encontrada");
+  EXPECT_EQ(app.settingsCopy(), before);
+  EXPECT_TRUE(host_.events().empty());
+}
+
+TEST_F(Commands, TheTrayFollowsASave) {
+  AppState& app = start(allFive());
+  script("codex", [&](const ProviderSpec& spec) {
+    Snapshot x = newSnapshot(spec, clock_);
+    x.windows = {{"five_hour", "Sessão", 95, std::nullopt}};
+    return x;
+  });
+  ok("refresh");
+  EXPECT_EQ(app.alertLevelNow(), 2u);
+  Settings next = allFive();
+  next.alert = false;
+  save(next);
+  EXPECT_EQ(app.alertLevelNow(), 0u);
+  EXPECT_FALSE(host_.tooltips().back().starts_with("Alerta:"));
+}
+
+}  // namespace
+}  // namespace meterly::shell::test
