@@ -2,9 +2,17 @@
 
 namespace meterly::shell {
 
-AppState::AppState(Host& h, ShellDeps d, Settings s) : host(h), deps(std::move(d)), settings(std::move(s)) {}
+AppState::AppState(Host& h, ShellDeps d, Settings s) : host(h), deps(std::move(d)), settings(std::move(s)) {
+  liveness->app = this;
+}
 
-AppState::~AppState() { tasks.stopAll(); }
+AppState::~AppState() {
+  {
+    std::lock_guard lock(liveness->mutex);
+    liveness->app = nullptr;
+  }
+  tasks.stopAll();
+}
 
 Settings AppState::settingsCopy() const {
   std::lock_guard lock(settingsMutex);

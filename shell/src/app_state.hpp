@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +91,14 @@ class AppState {
   // Sends an event to the popover from any thread (through the UI thread, in order).
   void sendEvent(const std::string& event, Json payload);
   void sendSnapshots(const std::vector<Snapshot>& list);
+
+  // Lets hooks called from other threads (the ledger's) reach the state only while it lives: they lock the
+  // mutex and find `app` null once the state is being destroyed.
+  struct Liveness {
+    std::mutex mutex;
+    AppState* app = nullptr;
+  };
+  const std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
 
   // Background tasks; declared last so they stop before the members they use are destroyed.
   TaskRunner tasks;

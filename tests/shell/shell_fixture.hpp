@@ -55,6 +55,10 @@ class RecordingIntegration final : public OsIntegration {
     if (failPromotion) return {false, "falhou"};
     return {true, std::nullopt};
   }
+  std::vector<bool> promotionsSoFar() {
+    std::lock_guard lock(mutex);
+    return promotions;
+  }
   std::mutex mutex;
   std::vector<bool> promotions;
   bool failPromotion = false;
@@ -132,6 +136,16 @@ class ShellTest : public testing::Test {
   std::vector<std::chrono::milliseconds> sleeps() {
     std::lock_guard lock(mutex_);
     return sleeps_;
+  }
+
+  // Polls until the condition holds, for a generous bound; false if it never did.
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 
   static std::vector<std::string> ids(const std::vector<Snapshot>& list) {

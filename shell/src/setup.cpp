@@ -1,0 +1,26 @@
+#include "setup.hpp"
+
+#include "app_state.hpp"
+#include "providers/ledger/ledger.hpp"
+#include "refresh.hpp"
+
+namespace meterly::shell {
+
+void startShell(AppState& app) {
+  setLogsReadHook([live = app.liveness] {
+    std::lock_guard lock(live->mutex);
+    if (live->app) takeLatestTokens(*live->app);
+  });
+  app.tasks.spawn([&app](std::stop_token stop) {
+    runPromotionRetries([&app, stop](std::chrono::seconds wait) { return app.deps.sleep(wait, stop); },
+                        [&app] { return app.settingsCopy().trayPinned; }, app.deps.integration);
+  });
+  app.tasks.spawn([&app](std::stop_token stop) { refreshLoop(app, stop); });
+}
+
+void stopShell(AppState& app) {
+  setLogsReadHook({});
+  app.tasks.stopAll();
+}
+
+}  // namespace meterly::shell
