@@ -12,6 +12,12 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS*) {
 }  // namespace
 #endif
 
+#ifndef _WIN32
+// fontconfig keeps the configuration FcInit loads until FcFini, which a process sharing it with a toolkit
+// never calls; LeakSanitizer reports that memory as lost. It is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
   SetUnhandledExceptionFilter(endOnCrash);
