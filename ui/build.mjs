@@ -1,0 +1,50 @@
+// Builds the popover page into ui/dist: index.html, app.js (one script) and style.css (one style sheet).
+// Usage: node ui/build.mjs [--dev]   (--dev keeps the script readable and adds a source map inline)
+import * as esbuild from 'esbuild';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ui = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.join(ui, 'dist');
+const dev = process.argv.includes('--dev');
+const pkg = JSON.parse(fs.readFileSync(path.join(ui, '..', 'package.json'), 'utf8'));
+
+// The settings view is developed beside the dashboard; until its file exists a stub with a back button
+// takes its place so the page still builds and runs.
+const settingsFallback = {
+  name: 'settings-fallback',
+  setup(build) {
+    build.onResolve({ filter: /settings\/SettingsView\.jsx$/ }, (args) => {
+      const wanted = path.resolve(args.resolveDir, args.path);
+      return { path: fs.existsSync(wanted) ? wanted : path.join(ui, 'src', 'settings-missing.jsx') };
+    });
+  },
+};
+
+const result = await esbuild.build({
+  entryPoints: [path.join(ui, 'src', 'main.jsx')],
+  bundle: true,
+  write: false,
+  outfile: path.join(dist, 'app.js'),
+  format: 'iife',
+  target: ['chrome109', 'safari15'],
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
+  minify: !dev,
+  sourcemap: dev ? 'inline' : false,
+  legalComments: 'none',
+  define: { __APP_VERSION__: JSON.stringify(pkg.version) },
+  loader: { '.svg': 'dataurl', '.png': 'dataurl' },
+  plugins: [settingsFallback],
+  logLevel: 'warning',
+});
+
+fs.mkdirSync(dist, { recursive: true });
+for (const file of result.outputFiles) {
+  const name = file.path.endsWith('.css') ? 'style.css' : path.basename(file.path);
+  fs.writeFileSync(path.join(dist, name), file.contents);
+}
+if (!result.outputFiles.some((f) => f.path.endsWith('.css'))) fs.writeFileSync(path.join(dist, 'style.css'), '');
+fs.copyFileSync(path.join(ui, 'index.html'), path.join(dist, 'index.html'));
+console.log(`build:ui: ${path.relative(process.cwd(), dist)} (${dev ? 'dev' : 'release'})`);
