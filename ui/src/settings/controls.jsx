@@ -1,6 +1,8 @@
 // Small controls of the settings view: switch, radio groups (list and segmented), icons and spinner.
 import { useRef } from 'preact/hooks';
 
+let groupCount = 0;
+
 export function Switch({ checked, label, onChange, disabled }) {
   return (
     <button
@@ -40,6 +42,8 @@ export function stepIndex(options, from, step) {
 // or "segmented" (equal-width buttons side by side).
 export function RadioGroup({ label, options, value, onChoose, variant = 'list', id }) {
   const refs = useRef([]);
+  const idRef = useRef(null);
+  if (idRef.current === null) idRef.current = `radios-${++groupCount}`;
   const stop = tabStop(options, value);
 
   const onKeyDown = (event, index) => {
@@ -64,7 +68,8 @@ export function RadioGroup({ label, options, value, onChoose, variant = 'list', 
             role="radio"
             class="radio"
             aria-checked={checked ? 'true' : 'false'}
-            aria-label={option.ariaLabel}
+            aria-label={option.ariaLabel ?? option.label}
+            aria-describedby={option.note ? `${idRef.current}-${index}` : undefined}
             disabled={option.disabled}
             tabIndex={index === stop ? 0 : -1}
             onClick={() => !checked && onChoose(option.value)}
@@ -72,7 +77,11 @@ export function RadioGroup({ label, options, value, onChoose, variant = 'list', 
           >
             {variant === 'list' && <span class="radio-dot" aria-hidden="true" />}
             <span class="radio-label">{option.label}</span>
-            {option.note ? <span class="radio-note">{option.note}</span> : null}
+            {option.note ? (
+              <span class="radio-note" id={`${idRef.current}-${index}`}>
+                {option.note}
+              </span>
+            ) : null}
           </button>
         );
       })}
