@@ -9,6 +9,8 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, '..', 'dist');
+// The page's sources, served under /src/ so tests can import single modules (plain JavaScript only).
+const srcDir = path.resolve(here, '..', 'src');
 export const outputDir = path.resolve(here, '..', '..', 'build', 'ui-screenshots');
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
@@ -17,8 +19,10 @@ export async function startServer() {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const rel = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
-    const file = path.join(distDir, path.normalize(rel));
-    if (!file.startsWith(distDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const fromSrc = rel.startsWith('/src/') && rel.endsWith('.js');
+    const base = fromSrc ? srcDir : distDir;
+    const file = path.join(base, path.normalize(fromSrc ? rel.slice(4) : rel));
+    if (!file.startsWith(base + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404).end();
       return;
     }
@@ -67,11 +71,20 @@ export function watchErrors(page) {
   return errors;
 }
 
+// Pages of one test file share an origin and so their local storage: a test that gives `storage` starts
+// from exactly those items.
+function seedStorage(items) {
+  if (sessionStorage.getItem('__seeded')) return;
+  sessionStorage.setItem('__seeded', '1');
+  localStorage.clear();
+  for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+}
+
 // Opens the page with no host: preview mode.
 export async function openPreview(context, url, { colorScheme = 'light', reducedMotion = 'no-preference', storage } = {}) {
   const page = await context.newPage();
   await page.emulateMedia({ colorScheme, reducedMotion });
-  if (storage) await page.addInitScript((items) => Object.entries(items).forEach(([k, v]) => localStorage.setItem(k, v)), storage);
+  if (storage) await page.addInitScript(seedStorage, storage);
   const errors = watchErrors(page);
   await page.goto(url);
   await page.waitForSelector('.frame');
@@ -137,7 +150,7 @@ export async function openWithHost(context, url, answers = {}, { colorScheme = '
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme, reducedMotion });
-  if (storage) await page.addInitScript((items) => Object.entries(items).forEach(([k, v]) => localStorage.setItem(k, v)), storage);
+  if (storage) await page.addInitScript(seedStorage, storage);
   await page.addInitScript(installFakeHost, { ...defaultAnswers(), ...answers });
   const errors = watchErrors(page);
   await page.goto(url);
