@@ -4,13 +4,14 @@ a TLS server on loopback (Python's own http.server and ssl, with a test CA made 
 home without any login."""
 import json
 import os
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 from datetime import datetime, timedelta, timezone
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tls_loopback  # noqa: E402
 
 METERLY = sys.argv[1]
 NOW = datetime.now(timezone.utc).replace(microsecond=0)
@@ -50,16 +51,6 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-def make_certs(d):
-    with open(os.path.join(d, "ext.cnf"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run = lambda *a: subprocess.run(list(a), cwd=d, check=True, capture_output=True)
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-        "-subj", "/CN=Meterly Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf")
-
 
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -76,14 +67,7 @@ def meterly(home, *args, env=None):
 
 def main():
     work = tempfile.mkdtemp(prefix="meterly-status-")
-    make_certs(work)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    origin = f"https://localhost:{server.server_address[1]}"
+    _, origin = tls_loopback.serve(Handler, work)
 
     home = os.path.join(work, "home")
     expiry = int((NOW + timedelta(hours=5)).timestamp() * 1000)

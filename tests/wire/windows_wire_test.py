@@ -8,13 +8,15 @@ with the openssl command and trusted in the test's Wine prefix only.
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tls_loopback  # noqa: E402
 
 WINE_RUN, PROBE = sys.argv[1], sys.argv[2]
 
@@ -47,21 +49,6 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-class QuietServer(ThreadingHTTPServer):
-    # A client that gave up (the time-out cases) breaks the connection mid-answer: expected, not news.
-    def handle_error(self, request, client_address):
-        pass
-
-
-def make_certs(d):
-    with open(os.path.join(d, "ext.cnf"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run = lambda *a: subprocess.run(list(a), cwd=d, check=True, capture_output=True)
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-        "-subj", "/CN=Meterly Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf")
 
 
 def probe(*args, env=None):
@@ -92,14 +79,7 @@ def case(name, fn):
 def main():
     work = tempfile.mkdtemp(prefix="meterly-wine-wire-")
     try:
-        make_certs(work)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
-        server = QuietServer(("127.0.0.1", 0), Handler)
-        server.daemon_threads = True
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        origin = f"https://localhost:{server.server_address[1]}"
+        server, origin = tls_loopback.serve(Handler, work)
 
         def untrusted():
             r = probe("get", origin + "/x", "--bearer", "tok")
