@@ -1,20 +1,11 @@
 // Settings view controls: radio groups from the keyboard (roving tab stop, wrapping arrows that skip
 // options which cannot be chosen), the switch's size and press area, focus outlines, and the widget rows.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, waitFor } from './harness.mjs';
-import { WIN_CLAUDE, found, group, missing, openSettings, radio, saves, serviceBlock, settingsRecord } from './settings-fixtures.mjs';
+import { waitFor } from './harness.mjs';
+import { WIN_CLAUDE, found, group, missing, openSettings, radio, saves, serviceBlock, settingsRecord, sharedBrowser } from './settings-fixtures.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = sharedBrowser();
 
 // Labels of the options of a radio group in order, with the checked one and the one in the tab order.
 async function radioState(groupLocator) {
@@ -26,7 +17,7 @@ async function radioState(groupLocator) {
 }
 
 test('theme radios: one tab stop, arrows in both directions wrap around, move focus and save', async () => {
-  const { page } = await openSettings(browser.context, server.url, { settings: settingsRecord({ theme: 'light' }) });
+  const { page } = await openSettings(env.context, env.url, { settings: settingsRecord({ theme: 'light' }) });
   const themes = page.getByRole('radiogroup', { name: 'Tema' });
   assert.deepEqual(await radioState(themes), { checked: ['Claro'], tabStops: ['Claro'], focused: [] });
   await radio(themes, 'Claro').focus();
@@ -69,7 +60,7 @@ test('folder radios skip a folder without login in both directions and wrap', as
       missing('WSL: Ubuntu', '\\\\wsl.localhost\\Ubuntu\\root\\.claude'),
     ]),
   ];
-  const { page } = await openSettings(browser.context, server.url, { groups, settings: settingsRecord({ enabled: ['claude'] }) });
+  const { page } = await openSettings(env.context, env.url, { groups, settings: settingsRecord({ enabled: ['claude'] }) });
   const claude = serviceBlock(page, 'Claude');
   await claude.locator('.status').click();
   const folders = claude.getByRole('radiogroup', { name: 'Ler login de' });
@@ -112,7 +103,7 @@ test('folder radios skip a folder without login in both directions and wrap', as
 
 test('a saved rotation that is not one of the choices marks none and leaves the first one as the tab stop', async () => {
   const settings = settingsRecord({ rotateSecs: 12 });
-  const { page } = await openSettings(browser.context, server.url, { settings });
+  const { page } = await openSettings(env.context, env.url, { settings });
   const rotation = page.getByRole('radiogroup', { name: 'Trocar de IA a cada' });
   assert.deepEqual(await rotation.getByRole('radio').allTextContents(), ['5s', '8s', '15s', '30s', '60s']);
   assert.deepEqual(await radioState(rotation), { checked: [], tabStops: ['5 segundos'], focused: [] });
@@ -134,7 +125,7 @@ test('rotation only with two active favourites, and the indented rows only while
     [[], [], true, ['Mostrar na barra de tarefas', 'Animações']],
   ];
   for (const [enabled, favorites, widget, rows] of cases) {
-    const { page } = await openSettings(browser.context, server.url, { settings: settingsRecord({ enabled, favorites, widget }) });
+    const { page } = await openSettings(env.context, env.url, { settings: settingsRecord({ enabled, favorites, widget }) });
     const section = page.locator('.settings-section', { has: page.locator('h2', { hasText: 'Widget' }) });
     assert.deepEqual(await section.locator('.row-title').allTextContents(), rows, JSON.stringify({ enabled, favorites, widget }));
     const paddings = await section.locator('.row').evaluateAll((els) => els.map((e) => getComputedStyle(e).paddingLeft));
@@ -144,7 +135,7 @@ test('rotation only with two active favourites, and the indented rows only while
 });
 
 test('the switch is a 32 × 18 pill whose press area reaches 8 px above and below and 7 px to the sides', async () => {
-  const { page } = await openSettings(browser.context, server.url);
+  const { page } = await openSettings(env.context, env.url);
   const sw = page.getByRole('switch', { name: 'Iniciar com o Windows' });
   await sw.scrollIntoViewIfNeeded();
   const box = await sw.boundingBox();
@@ -178,7 +169,7 @@ test('the switch is a 32 × 18 pill whose press area reaches 8 px above and belo
 });
 
 test('keyboard focus draws a 2 px brand outline 2 px outside on switches, buttons and the path field', async () => {
-  const { page } = await openSettings(browser.context, server.url, { settings: settingsRecord({ sources: { claude: 'Z:\\nowhere' } }) });
+  const { page } = await openSettings(env.context, env.url, { settings: settingsRecord({ sources: { claude: 'Z:\\nowhere' } }) });
   const brand = await page.evaluate(() => {
     const probe = document.createElement('span');
     probe.style.color = 'var(--brand)';

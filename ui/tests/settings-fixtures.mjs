@@ -1,5 +1,22 @@
 // Shared pieces of the settings view tests: a settings record, folder groups, and helpers to open the view.
-import { calls, openWithHost, waitFor } from './harness.mjs';
+import { before, after } from 'node:test';
+import { calls, launch, openWithHost, startServer, waitFor } from './harness.mjs';
+
+// One page server and one Chromium for the tests of a file: `env.url` and `env.context` once started.
+export function sharedBrowser() {
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.url = env.server.url;
+    env.browser = await launch();
+    env.context = env.browser.context;
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
 
 export const WIN_CLAUDE = 'C:\\Users\\ana\\.claude';
 export const WSL_CLAUDE = '\\\\wsl.localhost\\Ubuntu\\home\\ana\\.claude';

@@ -1,20 +1,11 @@
 // Settings view at the popover's width in both themes: nothing sticks out or is cut, and screenshots for
 // review in build/ui-screenshots/.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, screenshotPath } from './harness.mjs';
-import { WIN_CLAUDE, WSL_CLAUDE, found, group, missing, openSettings, settingsRecord } from './settings-fixtures.mjs';
+import { screenshotPath } from './harness.mjs';
+import { WIN_CLAUDE, WSL_CLAUDE, found, group, missing, openSettings, settingsRecord, sharedBrowser } from './settings-fixtures.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = sharedBrowser();
 
 // A busy screen: two folders found, a login missing (panel open with its hint), a long saved path of
 // another folder, a service switched off, rotation shown and an update available.
@@ -50,7 +41,7 @@ function layoutProblems() {
 
 for (const theme of ['light', 'dark']) {
   test(`settings view at 360 px in the ${theme} theme: nothing outside the view or cut`, async () => {
-    const { page, errors } = await openSettings(browser.context, server.url, {
+    const { page, errors } = await openSettings(env.context, env.url, {
       settings: settings(theme),
       groups,
       answers: { update_status: { current: '0.2.3', available: { version: '0.2.4', notes: 'Correções' } } },

@@ -1,26 +1,17 @@
 // Settings view: the "salvo" badge, the release notes ("Novidades") and the update row ("Sobre").
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
-import { startServer, launch, calls, emit, release, waitFor } from './harness.mjs';
-import { openSettings, saves } from './settings-fixtures.mjs';
+import { calls, emit, release, waitFor } from './harness.mjs';
+import { openSettings, saves, sharedBrowser } from './settings-fixtures.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = sharedBrowser();
 
 const releases = ['0.2.3', '0.2.2', '0.2.1', '0.2.0', '0.1.1', '0.1.0'];
 
 test('"salvo" appears after each successful save, replays on the next one and again on reopening', async () => {
-  const { page } = await openSettings(browser.context, server.url);
+  const { page } = await openSettings(env.context, env.url);
   const badge = page.locator('.settings-top .saved');
   assert.equal(await badge.count(), 0, 'nothing saved yet');
 
@@ -45,7 +36,7 @@ test('"salvo" appears after each successful save, replays on the next one and ag
 });
 
 test('a failed save keeps the change on screen and shows no "salvo"', async () => {
-  const { page } = await openSettings(browser.context, server.url, { answers: { save_settings: { error: 'Acesso negado.' } } });
+  const { page } = await openSettings(env.context, env.url, { answers: { save_settings: { error: 'Acesso negado.' } } });
   const sw = page.getByRole('switch', { name: 'Iniciar com o Windows' });
   await sw.click();
   await waitFor(async () => (await saves(page)).length === 1, { message: 'save sent' });
@@ -63,7 +54,7 @@ test('release notes: newest open, "instalada" only on the installed version, dat
   });
   for (const timezoneId of ['Pacific/Kiritimati', 'Pacific/Pago_Pago']) {
     const context = await zoned.newContext({ timezoneId, locale: 'pt-BR', viewport: { width: 360, height: 640 } });
-    const { page } = await openSettings(context, server.url, { answers: { update_status: { current: '0.2.1', available: null } } });
+    const { page } = await openSettings(context, env.url, { answers: { update_status: { current: '0.2.1', available: null } } });
     const summaries = page.locator('.release-summary');
     const rows = await summaries.evaluateAll((els) =>
       els.map((el) => ({
@@ -89,7 +80,7 @@ test('release notes: newest open, "instalada" only on the installed version, dat
 });
 
 test('release entries open and close on their own; the open body lists its notes', async () => {
-  const { page } = await openSettings(browser.context, server.url);
+  const { page } = await openSettings(env.context, env.url);
   const entry = (version) => page.locator('.release', { has: page.locator('.release-version', { hasText: version }) });
   const notes = (version) => entry(version).locator('.release-notes li').allTextContents();
 
@@ -127,7 +118,7 @@ async function about(page) {
 }
 
 test('"Sobre" follows a check that finds nothing, one that fails, one that finds a version, and an install', async () => {
-  const { page } = await openSettings(browser.context, server.url, {
+  const { page } = await openSettings(env.context, env.url, {
     answers: { check_update: { defer: true }, install_update: { defer: true } },
   });
   const button = () => page.locator('.settings-section', { has: page.locator('h2', { hasText: 'Sobre' }) }).getByRole('button');
@@ -157,7 +148,7 @@ test('"Sobre" follows a check that finds nothing, one that fails, one that finds
 });
 
 test('an update announced by the host shows at once; an unknown version leaves the name alone and no badge', async () => {
-  const { page } = await openSettings(browser.context, server.url, { answers: { update_status: { current: '', available: null } } });
+  const { page } = await openSettings(env.context, env.url, { answers: { update_status: { current: '', available: null } } });
   assert.equal((await about(page)).title, 'Meterly');
   assert.equal(await page.locator('.installed').count(), 0);
   await emit(page, 'update-available', { version: '0.2.4', notes: null });

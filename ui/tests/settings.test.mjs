@@ -1,8 +1,8 @@
 // Settings view: every control saves the whole record with one field replaced; where each service's login
 // is read from (status texts, folder panels, the path form); placeholders; preview mode.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launch, openPreview, release, waitFor } from './harness.mjs';
+import { openPreview, release, waitFor } from './harness.mjs';
 import {
   WIN_CLAUDE,
   WSL_CLAUDE,
@@ -15,18 +15,10 @@ import {
   serviceBlock,
   settingsRecord,
   standardGroups,
+  sharedBrowser,
 } from './settings-fixtures.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = sharedBrowser();
 
 test('every control saves the whole record with only its own field changed, keeping fields the page does not know', async () => {
   const initial = settingsRecord({
@@ -36,7 +28,7 @@ test('every control saves the whole record with only its own field changed, keep
     pinned: 'kimi',
     futureOption: { nested: [1, 'two'] },
   });
-  const { page, errors } = await openSettings(browser.context, server.url, { settings: initial });
+  const { page, errors } = await openSettings(env.context, env.url, { settings: initial });
   const claude = serviceBlock(page, 'Claude');
   const sw = (name) => page.getByRole('switch', { name, exact: true });
 
@@ -103,7 +95,7 @@ test('status text, folders-found text and which panels open, per service', async
     enabled: ['claude', 'codex', 'antigravity', 'grok', 'kimi'],
     sources: { codex: 'U:\\codex', antigravity: 'E:\\\\gemini-home', grok: wslGrok },
   });
-  const { page } = await openSettings(browser.context, server.url, { settings, groups });
+  const { page } = await openSettings(env.context, env.url, { settings, groups });
 
   const cases = [
     { name: 'Claude', status: 'Windows · WSL: Ubuntu', open: false, hot: false },
@@ -151,7 +143,7 @@ test('status text, folders-found text and which panels open, per service', async
 
 test('"Outro caminho…" then "Automático" without using a path removes the saved folder', async () => {
   const settings = settingsRecord({ sources: { claude: WIN_CLAUDE, codex: 'X:\\keep' }, futureOption: 7 });
-  const { page } = await openSettings(browser.context, server.url, { settings });
+  const { page } = await openSettings(env.context, env.url, { settings });
   const claude = serviceBlock(page, 'Claude');
   await claude.locator('.status').click();
   const panel = claude.locator('.folder-panel');
@@ -174,7 +166,7 @@ test('"Outro caminho…" then "Automático" without using a path removes the sav
 });
 
 test('a path made of blanks cannot be used; Enter in the field uses a real one', async () => {
-  const { page } = await openSettings(browser.context, server.url);
+  const { page } = await openSettings(env.context, env.url);
   const codex = serviceBlock(page, 'ChatGPT');
   await codex.locator('.status').click();
   await radio(codex, 'Outro caminho…').click();
@@ -203,7 +195,7 @@ test('a path made of blanks cannot be used; Enter in the field uses a real one',
 });
 
 test('the status button opens one panel at a time and closes its own', async () => {
-  const { page } = await openSettings(browser.context, server.url, {
+  const { page } = await openSettings(env.context, env.url, {
     settings: settingsRecord({ enabled: ['claude', 'codex', 'kimi'] }),
   });
   const status = (name) => serviceBlock(page, name).locator('.status');
@@ -224,7 +216,7 @@ test('the status button opens one panel at a time and closes its own', async () 
 
 test('a service without login, once switched on, shows it in red with its panel and install hint', async () => {
   const settings = settingsRecord({ enabled: ['claude'], favorites: ['claude'] });
-  const { page } = await openSettings(browser.context, server.url, { settings });
+  const { page } = await openSettings(env.context, env.url, { settings });
   const block = serviceBlock(page, 'Antigravity');
   assert.equal((await block.locator('.off-text').textContent()).trim(), 'Desligada');
   assert.equal(await block.locator('.status').count(), 0);
@@ -240,7 +232,7 @@ test('a service without login, once switched on, shows it in red with its panel 
 
 test('switching a favourite off hides its star, keeps it a favourite and updates the widget line', async () => {
   const settings = settingsRecord({ enabled: ['claude', 'codex'], favorites: ['codex'] });
-  const { page } = await openSettings(browser.context, server.url, { settings });
+  const { page } = await openSettings(env.context, env.url, { settings });
   const star = page.locator('.fav', { has: page.locator('svg') }).and(page.locator('[aria-label="Mostrar ChatGPT no widget"]'));
   const widgetLine = page.locator('.row', { hasText: 'Mostrar na barra de tarefas' }).locator('.row-line');
   assert.equal(await star.getAttribute('aria-pressed'), 'true');
@@ -258,7 +250,7 @@ test('switching a favourite off hides its star, keeps it a favourite and updates
 });
 
 test('five shimmering placeholder rows until the folders arrive; each opening asks again', async () => {
-  const { page } = await openSettings(browser.context, server.url, { answers: { detect_sources: { defer: true } } });
+  const { page } = await openSettings(env.context, env.url, { answers: { detect_sources: { defer: true } } });
   const group = page.locator('.settings-section').first().locator('.group');
   assert.equal(await group.locator('.placeholder-row').count(), 5);
   assert.equal(await group.getAttribute('aria-busy'), 'true');
@@ -281,7 +273,7 @@ test('five shimmering placeholder rows until the folders arrive; each opening as
 });
 
 test('preview mode: one WSL folder per service, and a change shows "salvo"', async () => {
-  const { page, errors } = await openPreview(browser.context, server.url);
+  const { page, errors } = await openPreview(env.context, env.url);
   await page.getByRole('button', { name: 'Configurações', exact: true }).click();
   await page.waitForSelector('.settings .service');
   assert.deepEqual(
