@@ -88,11 +88,11 @@ function sample(now) {
       updatedAt: fresh,
     },
     {
-      id: 'antigravity', name: 'Antigravity', plan: 'Pro', status: 'ok', message: null,
+      id: 'antigravity', name: 'Antigravity', plan: null, status: 'ok', message: null,
       windows: [
-        { id: 'gemini_pro', label: 'Gemini Pro', usedPercent: 35.0, resetsAt: iso(now + 3 * HOUR + 40 * MIN) },
-        { id: 'gemini_flash', label: 'Gemini Flash', usedPercent: 12.0, resetsAt: iso(now + 3 * HOUR + 40 * MIN) },
-        { id: 'claude_models', label: 'Claude e GPT-OSS', usedPercent: 4.0, resetsAt: null },
+        { id: 'five_hour', label: 'Gemini · 5h', usedPercent: 35.0, resetsAt: iso(now + 3 * HOUR + 40 * MIN) },
+        { id: 'seven_day', label: 'Gemini · semana', usedPercent: 12.0, resetsAt: iso(now + 4 * 24 * HOUR + 7 * HOUR) },
+        { id: 'gemini-flash', label: 'Flash · 5h', usedPercent: 4.0, resetsAt: iso(now + 1 * HOUR + 5 * MIN) },
       ],
       tokens: null,
       readingLogs: false,

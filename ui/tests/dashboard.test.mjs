@@ -1,26 +1,16 @@
 // Dashboard cases that matter: gauges, rows, statuses, estimated values, models and the activity block.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openWithHost, startServer, waitFor, emit } from './harness.mjs';
+import { emit, openWithHost, useBrowser, waitFor } from './harness.mjs';
 import { model, settings, snap, tokens, totals } from './fixtures.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 // Reduced motion: numbers and regions reach their final state at once.
 async function show(snapshots, { storage, enabled } = {}) {
   const { page, errors } = await openWithHost(
-    browser.context,
-    server.url,
+    env.browser.context,
+    env.server.url,
     { get_snapshots: snapshots, get_settings: settings({ enabled: enabled ?? snapshots.map((s) => s.id) }) },
     { reducedMotion: 'reduce', storage },
   );

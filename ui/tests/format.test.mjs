@@ -1,22 +1,15 @@
 // The formatting helpers, run inside Chromium (its own locale data decides the pt-BR and en-US texts).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startServer } from './harness.mjs';
+import { useBrowser } from './harness.mjs';
 
-let server;
-let browser;
-let page;
+const env = useBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-  page = await browser.context.newPage();
-  await page.goto(server.url);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+async function openPage() {
+  const page = await env.browser.context.newPage();
+  await page.goto(env.server.url);
+  return page;
+}
 
 const NOW = Date.UTC(2025, 5, 1, 12, 0, 0);
 const at = (ms) => new Date(NOW + ms).toISOString();
@@ -72,6 +65,7 @@ const cases = [
 ];
 
 test('formatting helpers give the texts of their tables', async () => {
+  const page = await openPage();
   const results = await page.evaluate(async (list) => {
     const f = await import('/src/format.js');
     return list.map(([name, args]) => f[name](...args));
@@ -84,6 +78,7 @@ test('formatting helpers give the texts of their tables', async () => {
 });
 
 test('preferences fall back to nothing when storage throws', async () => {
+  const page = await openPage();
   const result = await page.evaluate(async () => {
     const s = await import('/src/storage.js');
     const real = Object.getOwnPropertyDescriptor(window, 'localStorage');

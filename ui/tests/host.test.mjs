@@ -1,22 +1,12 @@
 // The page against a fake host: the commands it sends, the events it follows and the window operations.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, emit, launch, openWithHost, release, startServer, waitFor, sleep } from './harness.mjs';
+import { calls, emit, openWithHost, release, sleep, useBrowser, waitFor } from './harness.mjs';
 import { model, settings, snap, tokens } from './fixtures.mjs';
 
-let server;
-let browser;
+const env = useBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const open = (answers, options) => openWithHost(browser.context, server.url, answers, options);
+const open = (answers, options) => openWithHost(env.browser.context, env.server.url, answers, options);
 const cardIds = (page) => page.$$eval('.card', (els) => els.map((e) => e.dataset.provider));
 const commandsSent = async (page) => (await calls(page)).map((c) => c.command);
 

@@ -25,7 +25,7 @@ const files = fs
   .sort()
   .map((f) => path.join(here, f));
 
-const child = spawn(process.execPath, ['--test', '--test-reporter=tap', '--test-concurrency=2', ...files], { cwd: root });
+const child = spawn(process.execPath, ['--test', '--test-reporter=tap', '--test-concurrency=2', '--test-timeout=120000', ...files], { cwd: root });
 let tap = '';
 child.stdout.on('data', (d) => {
   tap += d;
