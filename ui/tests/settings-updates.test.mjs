@@ -35,6 +35,16 @@ test('"salvo" appears after each successful save, replays on the next one and ag
   await page.close();
 });
 
+test('with reduced motion "salvo" still shows after a save, then goes', async () => {
+  const { page } = await openSettings(env.context, env.url, { reducedMotion: 'reduce' });
+  await page.getByRole('switch', { name: 'Iniciar com o Windows' }).click();
+  const badge = page.locator('.settings-top .saved');
+  await badge.waitFor();
+  assert.equal(await badge.evaluate((el) => getComputedStyle(el).opacity), '1');
+  await badge.waitFor({ state: 'detached', timeout: 4000 });
+  await page.close();
+});
+
 test('a failed save keeps the change on screen and shows no "salvo"', async () => {
   const { page } = await openSettings(env.context, env.url, { answers: { save_settings: { error: 'Acesso negado.' } } });
   const sw = page.getByRole('switch', { name: 'Iniciar com o Windows' });

@@ -1,5 +1,5 @@
 // The settings view: every control edits one field of the settings record and saves it at once.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { Check, Chevron, RadioGroup, Spinner, Switch } from './controls.jsx';
 import { activeFavorites } from './derive.js';
 import { formatReleaseDate, releaseNotes } from './releaseNotes.js';
@@ -54,6 +54,32 @@ function ChoiceRow({ title, line, indent, children }) {
   );
 }
 
+const SAVED_BADGE_MS = 1800;
+
+// "salvo" after each successful save (and once on opening when any save has succeeded before). The badge is
+// taken away by a timer as well as faded by its animation, so it still shows, and then goes, when the
+// system asks for reduced motion and animations collapse to nothing.
+function SavedBadge({ savedCounter }) {
+  const [shown, setShown] = useState(0);
+  useEffect(() => {
+    if (savedCounter <= 0) return undefined;
+    setShown(savedCounter);
+    const timer = setTimeout(() => setShown(0), SAVED_BADGE_MS);
+    return () => clearTimeout(timer);
+  }, [savedCounter]);
+  return (
+    <span class="saved-slot" role="status">
+      {shown > 0 ? (
+        // A new key per save remounts the badge, which replays its rise and fade.
+        <span class="saved" key={shown}>
+          <Check />
+          salvo
+        </span>
+      ) : null}
+    </span>
+  );
+}
+
 function TopRow({ onBack, savedCounter }) {
   return (
     <div class="settings-top">
@@ -61,15 +87,7 @@ function TopRow({ onBack, savedCounter }) {
         <Chevron dir="left" size={12} />
         <span class="back-title">Configurações</span>
       </button>
-      <span class="saved-slot" role="status">
-        {savedCounter > 0 ? (
-          // A new key per save remounts the badge, which replays its rise and fade.
-          <span class="saved" key={savedCounter}>
-            <Check />
-            salvo
-          </span>
-        ) : null}
-      </span>
+      <SavedBadge savedCounter={savedCounter} />
     </div>
   );
 }
