@@ -23,7 +23,7 @@ function PlaceholderRows() {
   ));
 }
 
-function PathForm({ name, onUse }) {
+function PathForm({ onUse }) {
   const [text, setText] = useState('');
   const trimmed = text.trim();
   const submit = (event) => {
@@ -41,7 +41,6 @@ function PathForm({ name, onUse }) {
         autocomplete="off"
         value={text}
         onInput={(event) => setText(event.currentTarget.value)}
-        name={`path-${name}`}
       />
       <button type="submit" class="button" disabled={!trimmed}>
         Usar
@@ -111,7 +110,7 @@ function ServiceBlock({ group, settings, save, toggleFavorite, openedId, setOpen
           <div class="label">Ler login de</div>
           <RadioGroup label="Ler login de" options={folderOptions(group)} value={selected} onChoose={choose} />
           {saved !== undefined && selected !== '' && <div class="saved-path">{saved}</div>}
-          {selected === OTHER && <PathForm name={id} onUse={(path) => save(withSource(settings, id, path))} />}
+          {selected === OTHER && <PathForm onUse={(path) => save(withSource(settings, id, path))} />}
           {missing && group.hint ? <p class="hint">{group.hint}</p> : null}
         </div>
       )}
