@@ -10,18 +10,6 @@ const dist = path.join(ui, 'dist');
 const dev = process.argv.includes('--dev');
 const pkg = JSON.parse(fs.readFileSync(path.join(ui, '..', 'package.json'), 'utf8'));
 
-// The settings view is developed beside the dashboard; until its file exists a stub with a back button
-// takes its place so the page still builds and runs.
-const settingsFallback = {
-  name: 'settings-fallback',
-  setup(build) {
-    build.onResolve({ filter: /settings\/SettingsView\.jsx$/ }, (args) => {
-      const wanted = path.resolve(args.resolveDir, args.path);
-      return { path: fs.existsSync(wanted) ? wanted : path.join(ui, 'src', 'settings-missing.jsx') };
-    });
-  },
-};
-
 const result = await esbuild.build({
   entryPoints: [path.join(ui, 'src', 'main.jsx')],
   bundle: true,
@@ -36,7 +24,6 @@ const result = await esbuild.build({
   legalComments: 'none',
   define: { __APP_VERSION__: JSON.stringify(pkg.version) },
   loader: { '.svg': 'dataurl', '.png': 'dataurl' },
-  plugins: [settingsFallback],
   logLevel: 'warning',
 });
 
