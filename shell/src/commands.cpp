@@ -36,7 +36,8 @@ void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work) 
 }  // namespace
 
 std::vector<std::string_view> commandNames() {
-  return {"get_snapshots", "get_settings", "save_settings", "refresh", "detect_sources", "fit_popover", "quit"};
+  return {"get_snapshots", "get_settings",  "save_settings",    "refresh", "detect_sources",
+          "fit_popover",   "window_hide",   "window_set_theme", "quit"};
 }
 
 CommandResult saveSettingsCommand(AppState& app, const Json& args) {
@@ -111,6 +112,21 @@ void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply
       app.host.runOnUiThread([&host = app.host, h] { host.fitPopover(h); });
       return CommandResult{Json(nullptr)};
     });
+  } else if (name == "window_hide") {
+    // The page's own window operations: hide the popover, set its theme.
+    app.host.runOnUiThread([&host = app.host] { host.hidePopover(); });
+    reply(Json(nullptr));
+  } else if (name == "window_set_theme") {
+    const auto theme = args.is_object() ? args.find("theme") : args.end();
+    std::optional<std::string> value;
+    if (theme != args.end() && theme->is_string() && (*theme == "light" || *theme == "dark")) {
+      value = theme->get<std::string>();
+    } else if (theme == args.end() || !theme->is_null()) {
+      reply(CommandError{"argumento ausente ou inválido: theme"});
+      return;
+    }
+    app.host.runOnUiThread([&host = app.host, value] { host.setPopoverTheme(value); });
+    reply(Json(nullptr));
   } else if (name == "quit") {
     app.host.runOnUiThread([&host = app.host] { host.exit(0); });
     reply(Json(nullptr));

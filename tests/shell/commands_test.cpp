@@ -72,6 +72,13 @@ TEST_F(Commands, RefusedBeforeRunning) {
 
   EXPECT_EQ(ok("fit_popover", Json{{"height", 412.5}}), Json(nullptr));
   EXPECT_EQ(host_.fits(), std::vector<double>{412.5});
+  EXPECT_EQ(error("window_set_theme", Json{{"theme", "sepia"}}), "argumento ausente ou inválido: theme");
+  EXPECT_EQ(error("window_set_theme"), "argumento ausente ou inválido: theme");
+  ok("window_set_theme", Json{{"theme", "dark"}});
+  ok("window_set_theme", Json{{"theme", nullptr}});
+  EXPECT_EQ(host_.themes(), (std::vector<std::optional<std::string>>{"dark", std::nullopt}));
+  ok("window_hide");
+  EXPECT_EQ(host_.hides(), 1);
   EXPECT_EQ(ok("quit"), Json(nullptr));
   EXPECT_EQ(host_.exitCode(), 0);
 }

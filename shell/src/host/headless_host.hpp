@@ -21,6 +21,7 @@ class HeadlessHost final : public Host {
   void fitPopover(double) override {}
   void showPopover(const ScreenRect&) override {}
   void hidePopover() override {}
+  void setPopoverTheme(const std::optional<std::string>&) override {}
   void exit(int) override {}
 
  private:

@@ -41,6 +41,8 @@ class Host {
   virtual void fitPopover(double logicalHeight) = 0;
   virtual void showPopover(const ScreenRect& anchor) = 0;
   virtual void hidePopover() = 0;
+  // The popover window's colour theme: "light" or "dark", or nothing to follow the system.
+  virtual void setPopoverTheme(const std::optional<std::string>& theme) = 0;
 
   // Ends the UI loop; the process exits with the code.
   virtual void exit(int code) = 0;

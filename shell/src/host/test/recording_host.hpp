@@ -43,7 +43,14 @@ class RecordingHost final : public Host {
     fits_.push_back(height);
   }
   void showPopover(const ScreenRect&) override {}
-  void hidePopover() override {}
+  void hidePopover() override {
+    std::lock_guard lock(mutex_);
+    ++hides_;
+  }
+  void setPopoverTheme(const std::optional<std::string>& theme) override {
+    std::lock_guard lock(mutex_);
+    themes_.push_back(theme);
+  }
   void exit(int code) override {
     std::lock_guard lock(mutex_);
     exitCode_ = code;
@@ -85,6 +92,14 @@ class RecordingHost final : public Host {
     std::lock_guard lock(mutex_);
     return fits_;
   }
+  int hides() const {
+    std::lock_guard lock(mutex_);
+    return hides_;
+  }
+  std::vector<std::optional<std::string>> themes() const {
+    std::lock_guard lock(mutex_);
+    return themes_;
+  }
   std::optional<int> exitCode() const {
     std::lock_guard lock(mutex_);
     return exitCode_;
@@ -99,6 +114,8 @@ class RecordingHost final : public Host {
   std::vector<std::string> tooltips_;
   std::vector<double> fits_;
   std::optional<int> exitCode_;
+  int hides_ = 0;
+  std::vector<std::optional<std::string>> themes_;
 };
 
 }  // namespace meterly::shell
