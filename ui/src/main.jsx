@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { inHost, invoke, listen, windowOps } from './bridge.js';
 import { formatAgo } from './format.js';
 import { AppMark, Wordmark } from './marks.jsx';
-import { previewSettings, previewSnapshots } from './preview.js';
+import { defaultSettings, previewSettings, previewSnapshots } from './preview.js';
 import { Dashboard } from './dashboard/Dashboard.jsx';
 import { Onboarding } from './dashboard/Onboarding.jsx';
 import * as settingsModule from './settings/SettingsView.jsx';
@@ -20,19 +20,6 @@ const CLOCK_MS = 30_000;
 const LIVE_MS = 660_000;
 const FIT_DEBOUNCE_MS = 90;
 const MAX_HEIGHT = 640;
-
-export const defaultSettings = Object.freeze({
-  enabled: [],
-  sources: {},
-  favorites: [],
-  widget: true,
-  widgetMotion: true,
-  rotateSecs: 8,
-  trayPinned: true,
-  alert: true,
-  autostart: false,
-  theme: 'system',
-});
 
 function errorText(e) {
   if (typeof e === 'string') return e;

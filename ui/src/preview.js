@@ -125,19 +125,22 @@ function sample(now) {
   ];
 }
 
+// The settings record the page holds until the host's answers.
+export const defaultSettings = Object.freeze({
+  enabled: [],
+  sources: {},
+  favorites: [],
+  widget: true,
+  widgetMotion: true,
+  rotateSecs: 8,
+  trayPinned: true,
+  alert: true,
+  autostart: false,
+  theme: 'system',
+});
+
 export function previewSettings() {
-  return {
-    enabled: [...order],
-    sources: {},
-    favorites: ['claude', 'codex'],
-    widget: true,
-    widgetMotion: true,
-    rotateSecs: 8,
-    trayPinned: true,
-    alert: true,
-    autostart: false,
-    theme: 'system',
-  };
+  return { ...defaultSettings, enabled: [...order], sources: {}, favorites: ['claude', 'codex'] };
 }
 
 let saved = previewSettings();
