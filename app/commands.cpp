@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "lib/sources.hpp"
+#include "discovery/sources.hpp"
 
 namespace meterly::app {
 

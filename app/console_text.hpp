@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/snapshot.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "model/snapshot.hpp"
+#include "logs/ledger.hpp"
 
 namespace meterly::app {
 

@@ -8,11 +8,11 @@
 #include <ostream>
 #include <thread>
 
-#include "activity/activity.hpp"
+#include "logs/activity.hpp"
 #include "commands.hpp"
 #include "console_text.hpp"
-#include "lib/sources.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "discovery/sources.hpp"
+#include "logs/ledger.hpp"
 #include "settings/settings.hpp"
 
 namespace meterly::app {

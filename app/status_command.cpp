@@ -5,15 +5,15 @@
 #include <ostream>
 #include <thread>
 
-#include "activity/activity.hpp"
+#include "logs/activity.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "console_text.hpp"
 #include "host/headless_host.hpp"
-#include "lib/local_time.hpp"
-#include "lib/provider_registry.hpp"
+#include "util/local_time.hpp"
+#include "model/provider_registry.hpp"
 #include "net/http.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "logs/ledger.hpp"
 #include "refresh.hpp"
 #include "render/widget.hpp"
 #include "settings/settings.hpp"

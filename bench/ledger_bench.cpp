@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "activity/activity.hpp"
-#include "lib/find.hpp"
-#include "lib/walk.hpp"
+#include "logs/activity.hpp"
+#include "util/substring.hpp"
+#include "logs/walk.hpp"
 #include "log_generator.hpp"
 #include "platform/files.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "logs/ledger.hpp"
 
 namespace {
 

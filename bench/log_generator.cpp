@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/time.hpp"
+#include "util/time.hpp"
 
 namespace meterly::bench {
 namespace {

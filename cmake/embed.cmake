@@ -5,7 +5,7 @@
 function(meterly_embed target ns)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_${ns}_embedded.cpp")
   set(body "// Generated at configure time from the files listed in CMake. Do not edit.\n")
-  string(APPEND body "#include \"lib/embedded.hpp\"\n\nnamespace ${ns} {\nnamespace {\n")
+  string(APPEND body "#include \"util/embedded.hpp\"\n\nnamespace ${ns} {\nnamespace {\n")
   set(table "")
   set(i 0)
   foreach(f IN LISTS ARGN)

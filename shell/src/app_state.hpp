@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "activity/activity.hpp"
+#include "logs/activity.hpp"
 #include "host/host.hpp"
-#include "lib/snapshot.hpp"
+#include "model/snapshot.hpp"
 #include "net/http.hpp"
 #include "platform/system.hpp"
 #include "providers/dispatch.hpp"
-#include "settings/integration.hpp"
+#include "settings/os_integration.hpp"
 #include "settings/settings.hpp"
 #include "tasks.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app_state.hpp"
-#include "lib/sources.hpp"
+#include "discovery/sources.hpp"
 #include "refresh.hpp"
 #include "tray_summary.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/json_types.hpp"
+#include "util/json_types.hpp"
 
 namespace meterly::shell {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app_state.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "logs/ledger.hpp"
 #include "tray_summary.hpp"
 
 namespace meterly::shell {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/snapshot.hpp"
+#include "model/snapshot.hpp"
 
 namespace meterly::shell {
 

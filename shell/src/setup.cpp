@@ -1,7 +1,7 @@
 #include "setup.hpp"
 
 #include "app_state.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "logs/ledger.hpp"
 #include "refresh.hpp"
 
 namespace meterly::shell {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "app_state.hpp"
-#include "lib/text.hpp"
+#include "util/text.hpp"
 #include "render/tray_icon.hpp"
 
 namespace meterly::shell {

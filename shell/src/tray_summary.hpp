@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/snapshot.hpp"
+#include "model/snapshot.hpp"
 #include "settings/settings.hpp"
 
 namespace meterly::shell {

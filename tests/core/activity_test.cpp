@@ -1,9 +1,9 @@
 // Minutes of activity from raw time stamps in real log files.
 #include <gtest/gtest.h>
 
-#include "activity/activity.hpp"
-#include "lib/local_time.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "logs/activity.hpp"
+#include "util/local_time.hpp"
+#include "support/fake_system.hpp"
 #include "support/log_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 #include "providers/antigravity/antigravity.hpp"
 #include "providers/dispatch.hpp"
 #include "support/env.hpp"
@@ -19,7 +19,7 @@ using namespace std::chrono;
 
 fs::path childProgram() {
   return platform::hostSystem().executablePath()->parent_path() /
-         ("runner_child" + std::string(platform::kProgramSuffix));
+         ("runner_child" + std::string(platform::programSuffix()));
 }
 
 TEST(AntigravityReport, GroupsBucketsAndLabels) {
@@ -73,7 +73,7 @@ class AntigravityRun : public testing::Test {
  protected:
   void SetUp() override {
     bin_ = tmp_.mkdir("bin");
-    fs::copy_file(childProgram(), bin_ / ("agy" + std::string(platform::kProgramSuffix)));
+    fs::copy_file(childProgram(), bin_ / ("agy" + std::string(platform::programSuffix())));
     report_ = tmp_.path() / "report.json";
     http_ = makeHttpClient({});
   }

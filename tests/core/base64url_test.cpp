@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/base64url.hpp"
+#include "util/base64url.hpp"
 #include "providers/codex/codex.hpp"
 
 namespace meterly {

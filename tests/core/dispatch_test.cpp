@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/fake/fake_system.hpp"
+#include "support/fake_system.hpp"
 #include "providers/dispatch.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "lib/json_types.hpp"
-#include "lib/json_scan.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "util/json_types.hpp"
+#include "util/json_scan.hpp"
+#include "logs/ledger.hpp"
 #include "support/time_zone.hpp"
 
 namespace meterly {

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <latch>
 
-#include "lib/local_time.hpp"
-#include "platform/fake/fake_system.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "util/local_time.hpp"
+#include "support/fake_system.hpp"
+#include "logs/ledger.hpp"
 #include "support/log_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"

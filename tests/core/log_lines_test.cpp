@@ -1,7 +1,7 @@
 // The Claude and Codex line rules, line by line, in UTC so that dates and slots are plain.
 #include <gtest/gtest.h>
 
-#include "providers/ledger/ledger.hpp"
+#include "logs/ledger.hpp"
 #include "support/time_zone.hpp"
 
 namespace meterly {

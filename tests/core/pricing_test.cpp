@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "providers/ledger/pricing.hpp"
+#include "logs/pricing.hpp"
 
 namespace meterly {
 namespace {

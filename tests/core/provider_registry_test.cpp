@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lib/provider_registry.hpp"
+#include "model/provider_registry.hpp"
 
 namespace meterly {
 namespace {

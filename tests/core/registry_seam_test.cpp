@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "lib/sources.hpp"
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "discovery/sources.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 
 namespace meterly {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 #include "render/canvas.hpp"
 #include "render/fonts.hpp"
 #include "support/font_folder.hpp"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/runner.hpp"
-#include "lib/text.hpp"
+#include "providers/runner.hpp"
+#include "util/text.hpp"
 #include "support/temp_dir.hpp"
 
 #ifdef _WIN32

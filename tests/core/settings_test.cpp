@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 #include "settings/settings.hpp"
 #include "support/rerooted_registry.hpp"
 #include "support/temp_dir.hpp"

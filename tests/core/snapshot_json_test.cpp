@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/snapshot.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "model/snapshot.hpp"
+#include "support/fake_system.hpp"
 
 namespace meterly {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "lib/sources.hpp"
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "discovery/sources.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace meterly {

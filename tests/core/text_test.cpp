@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 
 namespace meterly {
 namespace {

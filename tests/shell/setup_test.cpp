@@ -1,6 +1,6 @@
 // The shell's set-up: the refresh loop and tray promotion start, and late log reads reach the snapshots.
-#include "lib/sources.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "discovery/sources.hpp"
+#include "logs/ledger.hpp"
 #include "refresh.hpp"
 #include "setup.hpp"
 #include "shell_fixture.hpp"

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "app_state.hpp"
-#include "host/test/recording_host.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "support/recording_host.hpp"
+#include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace meterly::shell::test {

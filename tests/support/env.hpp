@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 
 namespace meterly::test {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "lib/time.hpp"
+#include "util/time.hpp"
 
 namespace meterly::test {
 

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 #include "providers/claude/claude.hpp"
 #include "providers/dispatch.hpp"
 #include "support/temp_dir.hpp"

@@ -1,8 +1,8 @@
 // The ChatGPT (Codex) and Kimi adapters against a real HTTPS server on loopback.
 #include <gtest/gtest.h>
 
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 #include "providers/codex/codex.hpp"
 #include "providers/dispatch.hpp"
 #include "providers/kimi/kimi.hpp"

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "lib/text.hpp"
-#include "platform/fake/fake_system.hpp"
+#include "util/text.hpp"
+#include "support/fake_system.hpp"
 #include "providers/dispatch.hpp"
 #include "providers/grok/grok.hpp"
 #include "support/env.hpp"
@@ -45,7 +45,7 @@ TEST(GrokLogin, PrefixKeyOrderAndChoice) {
 TEST(GrokLogin, RenewalProgramPerSource) {
   const fs::path folder = fs::path("C:") / "Users" / "ana" / ".grok";
   EXPECT_EQ(grokRenewalProgram(Source{"Windows", "x", folder, std::nullopt}),
-            pathToUtf8(folder / "bin" / ("grok" + std::string(platform::kProgramSuffix))));
+            pathToUtf8(folder / "bin" / ("grok" + std::string(platform::programSuffix()))));
   EXPECT_EQ(grokRenewalProgram(Source{"WSL: U", "\\\\wsl.localhost\\U\\home\\ana\\.grok", fs::path("x") / ".grok", WslTarget{"U", "/home/ana"}}),
             "/home/ana/.grok/bin/grok");
   EXPECT_EQ(grokRenewalProgram(Source{"WSL: U", "\\\\wsl$\\U\\home\\ana\\.grok", fs::path("x") / ".grok", WslTarget{"U", "/home/ana/.grok"}}),

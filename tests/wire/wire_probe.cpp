@@ -9,8 +9,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "lib/json_types.hpp"
-#include "lib/text.hpp"
+#include "util/json_types.hpp"
+#include "util/text.hpp"
 #include "net/http.hpp"
 #include "platform/system.hpp"
 #include "providers/claude/claude.hpp"

@@ -38,11 +38,8 @@ class SharedFileReader {
   void close();
 
  private:
-#ifdef _WIN32
-  void* handle_ = reinterpret_cast<void*>(static_cast<long long>(-1));
-#else
-  int fd_ = -1;
-#endif
+  // The descriptor (POSIX) or handle (Windows) of the open file; -1 when none is open.
+  std::intptr_t handle_ = -1;
 };
 
 // Size and last modification time of a file, read without following a link (nothing when unreadable).

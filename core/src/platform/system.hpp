@@ -1,7 +1,8 @@
 #pragma once
 // The seams between the portable core and the operating system. Each facility is a small interface with one
-// back end per OS (platform/linux, platform/windows) and an in-memory fake for tests (platform/fake).
+// back end per OS (platform/linux, platform/windows) and in-memory fakes for tests (tests/support).
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,16 +12,16 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/time.hpp"
+#include "util/time.hpp"
 
 namespace meterly::platform {
 
-// The file name ending of programs on this system.
-#ifdef _WIN32
-inline constexpr std::string_view kProgramSuffix = ".exe";
-#else
-inline constexpr std::string_view kProgramSuffix = "";
-#endif
+// The file name ending of programs on this system (".exe" on Windows, nothing elsewhere).
+std::string_view programSuffix();
+
+// The machine's local wall-clock time at an instant, with the zone's rules in force then; false when the
+// C library cannot convert it.
+bool toLocalCalendar(std::int64_t utcSeconds, std::tm& out);
 
 // ---- Registry (the current user's hive) ---------------------------------------------------------------
 

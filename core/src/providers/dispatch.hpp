@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "lib/snapshot.hpp"
-#include "lib/sources.hpp"
+#include "model/snapshot.hpp"
+#include "discovery/sources.hpp"
 #include "net/http.hpp"
 #include "platform/system.hpp"
 #include "settings/settings.hpp"

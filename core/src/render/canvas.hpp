@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/provider_registry.hpp"
+#include "model/provider_registry.hpp"
 
 namespace meterly {
 

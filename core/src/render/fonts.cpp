@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 #include "platform/system.hpp"
 
 #define STB_TRUETYPE_IMPLEMENTATION

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/provider_registry.hpp"
+#include "model/provider_registry.hpp"
 #include "render/canvas.hpp"
 
 namespace meterly {

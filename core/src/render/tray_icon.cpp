@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "lib/embedded.hpp"
+#include "util/embedded.hpp"
 
 namespace meterly_tray {
 extern const meterly::EmbeddedFile kFiles[];

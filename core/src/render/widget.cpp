@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 
 namespace meterly {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/snapshot.hpp"
-#include "lib/time.hpp"
+#include "model/snapshot.hpp"
+#include "util/time.hpp"
 #include "render/fonts.hpp"
 
 namespace meterly {

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 #include "platform/files.hpp"
 
 namespace meterly {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json_types.hpp"
-#include "lib/sources.hpp"
+#include "util/json_types.hpp"
+#include "discovery/sources.hpp"
 #include "platform/system.hpp"
-#include "settings/integration.hpp"
+#include "settings/os_integration.hpp"
 
 namespace meterly {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json_types.hpp"
+#include "util/json_types.hpp"
 #include "render/tray_icon.hpp"
 
 namespace meterly::shell {

@@ -72,25 +72,25 @@ SharedFileReader::~SharedFileReader() { close(); }
 
 bool SharedFileReader::open(const std::filesystem::path& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd_ >= 0;
+  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return handle_ >= 0;
 }
 
 bool SharedFileReader::seek(std::uint64_t offset) {
-  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  return handle_ >= 0 && ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 long long SharedFileReader::read(char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
 }
 
 void SharedFileReader::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {

@@ -80,4 +80,11 @@ System& hostSystem() {
   return *system;
 }
 
+std::string_view programSuffix() { return ""; }
+
+bool toLocalCalendar(std::int64_t utcSeconds, std::tm& out) {
+  const std::time_t t = static_cast<std::time_t>(utcSeconds);
+  return localtime_r(&t, &out) != nullptr;
+}
+
 }  // namespace meterly::platform

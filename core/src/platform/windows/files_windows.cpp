@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 #include "platform/files.hpp"
 
 namespace meterly::platform {
@@ -101,19 +101,19 @@ bool SharedFileReader::open(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  handle_ = h;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
   return true;
 }
 
 bool SharedFileReader::seek(std::uint64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
-  return handle_ != INVALID_HANDLE_VALUE && SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN);
+  return handle_ != -1 && SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN);
 }
 
 long long SharedFileReader::read(char* buffer, std::size_t size) {
   DWORD got = 0;
-  if (!ReadFile(static_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &got,
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &got,
                 nullptr)) {
     return -1;
   }
@@ -121,8 +121,8 @@ long long SharedFileReader::read(char* buffer, std::size_t size) {
 }
 
 void SharedFileReader::close() {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = INVALID_HANDLE_VALUE;
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {

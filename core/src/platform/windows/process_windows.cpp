@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 #include "platform/process.hpp"
 
 namespace meterly::platform {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "util/text.hpp"
 #include "platform/system.hpp"
 
 namespace meterly::platform {
@@ -246,6 +246,13 @@ class WindowsSystem final : public System {
 System& hostSystem() {
   static auto* system = new WindowsSystem();  // never destroyed: background work may outlive main
   return *system;
+}
+
+std::string_view programSuffix() { return ".exe"; }
+
+bool toLocalCalendar(std::int64_t utcSeconds, std::tm& out) {
+  const std::time_t t = static_cast<std::time_t>(utcSeconds);
+  return localtime_s(&out, &t) == 0;
 }
 
 }  // namespace meterly::platform

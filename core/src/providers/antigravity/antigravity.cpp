@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "cli/runner.hpp"
-#include "lib/json_types.hpp"
-#include "lib/local_time.hpp"
-#include "lib/time.hpp"
+#include "providers/runner.hpp"
+#include "util/json_types.hpp"
+#include "util/local_time.hpp"
+#include "util/time.hpp"
 #include "providers/dispatch.hpp"
 
 namespace meterly {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/snapshot.hpp"
-#include "lib/sources.hpp"
+#include "model/snapshot.hpp"
+#include "discovery/sources.hpp"
 
 namespace meterly {
 

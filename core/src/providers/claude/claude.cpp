@@ -4,11 +4,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "lib/local_time.hpp"
-#include "lib/text.hpp"
+#include "util/local_time.hpp"
+#include "util/text.hpp"
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "logs/ledger.hpp"
 
 namespace meterly {
 namespace {

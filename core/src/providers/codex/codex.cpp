@@ -4,10 +4,10 @@
 #include <limits>
 #include <sstream>
 
-#include "lib/base64url.hpp"
+#include "util/base64url.hpp"
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
-#include "providers/ledger/ledger.hpp"
+#include "logs/ledger.hpp"
 
 namespace meterly {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json_types.hpp"
-#include "lib/snapshot.hpp"
-#include "lib/sources.hpp"
+#include "util/json_types.hpp"
+#include "model/snapshot.hpp"
+#include "discovery/sources.hpp"
 
 namespace meterly {
 

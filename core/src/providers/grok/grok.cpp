@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/runner.hpp"
-#include "lib/local_time.hpp"
-#include "lib/text.hpp"
-#include "lib/time.hpp"
+#include "providers/runner.hpp"
+#include "util/local_time.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 
@@ -65,7 +65,7 @@ std::optional<GrokLogin> chooseGrokLogin(std::string_view authJson, std::string_
 
 std::string grokRenewalProgram(const Source& source) {
   if (!source.wsl) {
-    return pathToUtf8(source.path / "bin" / ("grok" + std::string(platform::kProgramSuffix)));
+    return pathToUtf8(source.path / "bin" / ("grok" + std::string(platform::programSuffix())));
   }
   // A discovered folder's WSL directory is the user's home; a pinned one's is the Grok folder itself (the
   // folder holding auth.json). Either way the tool lives in bin/ of the Grok folder.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "lib/time.hpp"
+#include "util/time.hpp"
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 

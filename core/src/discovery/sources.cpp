@@ -1,0 +1,177 @@
+#include "discovery/sources.hpp"
+
+#include <future>
+#include <system_error>
+
+#include "util/text.hpp"
+
+namespace meterly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWslLocalhost = "\\\\wsl.localhost\\";
+constexpr std::string_view kWslDollar = "\\\\wsl$\\";
+
+// A path whose metadata, read through links, says directory.
+bool isExistingDir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool pathExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+void addCandidate(std::vector<SourceCandidate>& list, Source source) {
+  if (!isExistingDir(source.path)) return;
+  for (const auto& c : list) {
+    if (c.source.path == source.path) return;  // std::filesystem compares component by component
+  }
+  list.push_back({std::move(source), false});
+}
+
+}  // namespace
+
+std::optional<WslTarget> wslTargetOfPinned(std::string_view value) {
+  std::string text(value);
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  std::string_view rest;
+  if (text.starts_with(kWslLocalhost)) {
+    rest = std::string_view(text).substr(kWslLocalhost.size());
+  } else if (text.starts_with(kWslDollar)) {
+    rest = std::string_view(text).substr(kWslDollar.size());
+  } else {
+    return std::nullopt;
+  }
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    const std::size_t end = std::min(rest.find('\\', start), rest.size());
+    if (end > start) pieces.emplace_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  if (pieces.empty()) return std::nullopt;
+  WslTarget target{pieces.front(), ""};
+  for (std::size_t i = 1; i < pieces.size(); ++i) target.dir += "/" + pieces[i];
+  if (target.dir.empty()) target.dir = "/";
+  return target;
+}
+
+std::vector<WslDistribution> wsl_distributions(platform::System& system, std::string_view lxssKey) {
+  std::vector<WslDistribution> out;
+  auto lxss = system.registry().open(lxssKey, platform::RegAccess::Read);
+  if (!lxss) return out;
+  for (const auto& subkey : lxss->subkeys()) {
+    auto key = lxss->open(subkey, platform::RegAccess::Read);
+    if (!key) continue;
+    auto value = key->value("DistributionName");
+    if (!value) continue;
+    auto name = value->asText();
+    if (!name) continue;
+    if (name->starts_with("docker-desktop")) continue;
+    out.push_back({*name, system.wslRoot(*name)});
+  }
+  return out;
+}
+
+std::vector<SourceCandidate> discover_candidates(platform::System& system, const ProviderSpec& spec) {
+  std::vector<SourceCandidate> list;
+  const std::string home(spec.homeDir);
+
+  if (auto value = system.env(spec.envOverride)) {
+    // The override replaces the search, even when it names nothing usable.
+    Source s{"Custom", *value, pathFromUtf8(*value), std::nullopt};
+    if (isExistingDir(s.path)) list.push_back({std::move(s), false});
+  } else {
+    if (auto profile = system.profileDir()) {
+      const fs::path p = *profile / home;
+      addCandidate(list, Source{"Windows", pathToUtf8(p), p, std::nullopt});
+    }
+    for (const auto& distro : wsl_distributions(system)) {
+      const std::string label = "WSL: " + distro.name;
+      const std::string rootDisplay = std::string(kWslLocalhost) + distro.name;
+      {
+        const fs::path p = distro.root / "root" / home;
+        addCandidate(list, Source{label, rootDisplay + "\\root\\" + home, p, WslTarget{distro.name, "/root"}});
+      }
+      std::error_code ec;
+      fs::directory_iterator it(distro.root / "home", ec);
+      if (ec) continue;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string user = pathToUtf8(it->path().filename());
+        const fs::path p = it->path() / home;
+        addCandidate(list, Source{label, rootDisplay + "\\home\\" + user + "\\" + home, p,
+                                  WslTarget{distro.name, "/home/" + user}});
+      }
+    }
+  }
+
+  const fs::path marker(std::string(spec.loginMarker));
+  for (auto& c : list) c.found = pathExists(c.source.path / marker);
+  return list;
+}
+
+std::vector<Source> resolve_sources(platform::System& system, const PinnedSources& pinned, const ProviderSpec& spec) {
+  std::vector<Source> out;
+  if (auto it = pinned.find(spec.id); it != pinned.end()) {
+    const std::string& value = it->second;
+    Source s{"Pasta escolhida", value, pathFromUtf8(value), std::nullopt};
+    if (!isExistingDir(s.path)) return out;
+    if (auto target = wslTargetOfPinned(value)) {
+      s.label = "WSL: " + target->distro;
+      s.wsl = std::move(target);
+    }
+    out.push_back(std::move(s));
+    return out;
+  }
+  for (auto& c : discover_candidates(system, spec)) {
+    if (c.found) out.push_back(std::move(c.source));
+  }
+  return out;
+}
+
+std::vector<SourceCandidateGroup> detect_sources(platform::System& system) {
+  auto search = [&system] {
+    std::vector<SourceCandidateGroup> groups;
+    for (const auto& spec : ProviderRegistry::all()) {
+      groups.push_back({spec.id, spec.name, spec.installHint, discover_candidates(system, spec)});
+    }
+    return groups;
+  };
+  try {
+    // Listing a WSL share can start a stopped distribution and block for seconds: search on a worker.
+    return std::async(std::launch::async, search).get();
+  } catch (...) {
+    std::vector<SourceCandidateGroup> groups;
+    for (const auto& spec : ProviderRegistry::all()) groups.push_back({spec.id, spec.name, spec.installHint, {}});
+    return groups;
+  }
+}
+
+Json toJson(const std::vector<SourceCandidateGroup>& groups) {
+  Json out = Json::array();
+  for (const auto& g : groups) {
+    Json group = Json::object();
+    group["id"] = g.id;
+    group["name"] = g.name;
+    group["hint"] = g.hint;
+    Json candidates = Json::array();
+    for (const auto& c : g.candidates) {
+      Json cand = Json::object();
+      cand["label"] = c.source.label;
+      cand["path"] = c.source.display;
+      cand["found"] = c.found;
+      candidates.push_back(std::move(cand));
+    }
+    group["candidates"] = std::move(candidates);
+    out.push_back(std::move(group));
+  }
+  return out;
+}
+
+}  // namespace meterly

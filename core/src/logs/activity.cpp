@@ -1,0 +1,190 @@
+#include "logs/activity.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "util/local_time.hpp"
+#include "util/text.hpp"
+#include "logs/walk.hpp"
+
+namespace meterly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxDepth = 8;
+constexpr std::int64_t kWindowSeconds = 8LL * 24 * 3600;
+// Time stamps outside years 1..9999 are not dates of log lines.
+constexpr std::int64_t kMinSeconds = -62135596800LL;
+constexpr std::int64_t kMaxSeconds = 253402300799LL;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::int64_t> slotsOfFile(const fs::path& path) {
+  std::vector<std::int64_t> slots;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return slots;
+  std::ostringstream buf;
+  buf << file.rdbuf();
+  if (file.bad()) return slots;
+  const std::string text = std::move(buf).str();
+  if (!isValidUtf8(text)) return slots;  // taken as empty
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto t = timestampFromLine(line)) slots.push_back(floorDiv(*t, 300));
+    start = end + 1;
+  }
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  return slots;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> timestampFromLine(std::string_view line) {
+  static constexpr std::string_view kKeys[] = {"\"timestamp\":", "\"time\":", "\"created_at\":"};
+  for (const auto key : kKeys) {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = line.substr(at + key.size());
+    while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '"') {
+      const std::size_t close = rest.find('"', 1);
+      if (close == std::string_view::npos) return std::nullopt;  // no further key is tried
+      if (auto seconds = parseRfc3339Seconds(rest.substr(1, close - 1))) return seconds;
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') || rest[n] == '.')) ++n;
+    const std::string_view number = rest.substr(0, n);
+    if (number.empty() || number == "." || std::count(number.begin(), number.end(), '.') > 1) continue;
+    // "5." and ".5" are numbers; from_chars reads them without a locale.
+    std::string text(number);
+    if (text.front() == '.') text.insert(text.begin(), '0');
+    if (text.back() == '.') text.pop_back();
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) continue;
+    if (value > 1e12) value /= 1000;  // milliseconds
+    if (!(value <= static_cast<double>(kMaxSeconds))) continue;
+    return static_cast<std::int64_t>(value);
+  }
+  return std::nullopt;
+}
+
+std::string_view activitySubfolder(std::string_view id) {
+  if (id == "claude") return "projects";
+  if (id == "codex" || id == "grok" || id == "kimi") return "sessions";
+  if (id == "antigravity") return "antigravity-cli";
+  return {};
+}
+
+ActivityTracker::ActivityTracker(const platform::Clock& clock) : clock_(clock) {}
+
+std::optional<ActivitySummary> ActivityTracker::result(std::string_view providerId) const {
+  std::lock_guard lock(resultsMutex_);
+  if (auto it = results_.find(providerId); it != results_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view providerId,
+                                                        const std::vector<Source>& sources) {
+  const std::string_view subfolder = activitySubfolder(providerId);
+  if (subfolder.empty()) return std::nullopt;
+  const std::int64_t now =
+      std::chrono::floor<std::chrono::seconds>(clock_.utcNow()).time_since_epoch().count();
+  LocalClock clock;
+  const DayNumber today = clock.localDay(now);
+  const std::int64_t cutoff = now - kWindowSeconds;
+
+  std::vector<std::int64_t> all;
+  for (const auto& source : sources) {
+    walkFiles(
+        source.path / std::string(subfolder), kMaxDepth, [](const fs::path& p) { return hasJsonlExtension(p); },
+        [&](const fs::path& path, const platform::FileInfo& info) {
+          if (info.mtimeSeconds < cutoff) return;
+          {
+            std::lock_guard lock(filesMutex_);
+            auto it = files_.find(path);
+            if (it != files_.end() && it->second.mtimeSeconds == info.mtimeSeconds &&
+                it->second.mtimeNanos == info.mtimeNanos && it->second.size == info.size) {
+              all.insert(all.end(), it->second.slots.begin(), it->second.slots.end());
+              return;
+            }
+          }
+          // Read without holding the cache: a large file must not stall the other providers' scans.
+          FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path)};
+          all.insert(all.end(), entry.slots.begin(), entry.slots.end());
+          std::lock_guard lock(filesMutex_);
+          files_[path] = std::move(entry);
+        });
+  }
+  // Distinct across files and sources: two sessions busy in the same five minutes count once.
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+
+  std::map<DayNumber, std::uint32_t> minutes;
+  for (const std::int64_t slot : all) {
+    const std::int64_t at = slot * 300;
+    if (at < kMinSeconds || at > kMaxSeconds) continue;
+    minutes[clock.localDay(at)] += 5;
+  }
+  ActivitySummary summary;
+  for (DayNumber d = today - 6; d <= today; ++d) {
+    const auto it = minutes.find(d);
+    const std::uint32_t m = it == minutes.end() ? 0 : it->second;
+    summary.daily.push_back({formatDay(d), m});
+    summary.weekMinutes += m;
+  }
+  summary.todayMinutes = summary.daily.back().minutes;
+
+  std::lock_guard lock(resultsMutex_);
+  results_[std::string(providerId)] = summary;
+  return summary;
+}
+
+std::optional<ActivitySummary> ActivityTracker::activityFor(std::string_view providerId,
+                                                            const std::vector<Source>& sources,
+                                                            std::chrono::milliseconds wait) {
+  if (activitySubfolder(providerId).empty()) return std::nullopt;
+  bool start = false;
+  {
+    std::lock_guard lock(inFlightMutex_);
+    start = inFlight_.emplace(providerId).second;
+  }
+  if (start) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([this, id = std::string(providerId), sources, done] {
+      try {
+        scanNow(id, sources);
+      } catch (...) {
+        // Nothing is reported; the next refresh scans again.
+      }
+      {
+        // Leaves the set only after its result is stored, so a caller that finds no scan running sees it.
+        std::lock_guard lock(inFlightMutex_);
+        inFlight_.erase(id);
+      }
+      done->set_value();
+    }).detach();
+    finished.wait_for(wait);
+  }
+  return result(providerId);
+}
+
+ActivityTracker& activityTracker() {
+  static ActivityTracker* tracker = new ActivityTracker();  // never destroyed: scans may outlive main
+  return *tracker;
+}
+
+}  // namespace meterly

@@ -1,0 +1,376 @@
+#include "logs/ledger.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "logs/walk.hpp"
+#include "platform/files.hpp"
+
+namespace meterly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
+
+// Log reads run on detached threads that may still be finishing while the process exits, so whatever they
+// touch is never destroyed.
+std::mutex& hookMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::function<void()>& hookSlot() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
+}
+
+void callLogsReadHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hookMutex());
+    hook = hookSlot();
+  }
+  if (hook) hook();
+}
+
+void addTo(TokenTotals& t, const UsageEvent& e) {
+  t.inputTokens += e.inputTokens;
+  t.outputTokens += e.outputTokens;
+  t.cacheReadTokens += e.cacheReadTokens;
+  t.cacheWriteTokens += e.cacheWriteTokens;
+  t.costUsd += e.costUsd;
+  t.cacheSavedUsd += e.cacheSavedUsd;
+}
+
+void addTotals(TokenTotals& t, const TokenTotals& o) {
+  t.inputTokens += o.inputTokens;
+  t.outputTokens += o.outputTokens;
+  t.cacheReadTokens += o.cacheReadTokens;
+  t.cacheWriteTokens += o.cacheWriteTokens;
+  t.costUsd += o.costUsd;
+  t.cacheSavedUsd += o.cacheSavedUsd;
+}
+
+std::uint64_t totalTokens(const TokenTotals& t) {
+  return t.inputTokens + t.outputTokens + t.cacheReadTokens + t.cacheWriteTokens;
+}
+
+std::int64_t toUnixSeconds(UtcTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+
+}  // namespace
+
+const std::string* internModel(std::string_view name) {
+  // A log uses a handful of models: remember the last few per thread and skip the lock.
+  thread_local const std::string* recent[8] = {};
+  thread_local unsigned next = 0;
+  for (const std::string* r : recent) {
+    if (r && *r == name) return r;
+  }
+  static auto* mutex = new std::mutex();
+  static auto* names = new std::set<std::string, std::less<>>();  // never freed: pointers live for ever
+  std::lock_guard lock(*mutex);
+  auto it = names->find(name);
+  if (it == names->end()) it = names->emplace(name).first;
+  recent[next++ % 8] = &*it;
+  return &*it;
+}
+
+void EventList::push(UsageEvent event, std::optional<std::string_view> key) {
+  event.key = nullptr;
+  if (key) {
+    if (auto it = index_.find(*key); it != index_.end()) {
+      UsageEvent& existing = events_[it->second];
+      if (existing.outputTokens < event.outputTokens) {
+        event.key = &it->first;
+        existing = event;
+      }
+      return;
+    }
+    event.key = &index_.emplace(std::string(*key), events_.size()).first->first;
+  }
+  events_.push_back(event);
+}
+
+std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& lists) {
+  std::size_t total = 0;
+  for (const auto* list : lists) total += list->size();
+  std::vector<const UsageEvent*> merged;
+  merged.reserve(total);
+  // An open-addressing table from key hash to position in `merged`: no allocation per key.
+  std::size_t capacity = 16;
+  while (capacity < total * 2) capacity <<= 1;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t position = UINT32_MAX;
+  };
+  std::vector<Slot> table(capacity);
+  const std::hash<std::string_view> hasher;
+  for (const auto* list : lists) {
+    for (const auto& e : list->events()) {
+      if (e.key) {
+        const std::string_view key(*e.key);
+        const std::uint64_t h = hasher(key);
+        std::size_t i = h & (capacity - 1);
+        bool found = false;
+        while (table[i].position != UINT32_MAX) {
+          if (table[i].hash == h && *merged[table[i].position]->key == key) {
+            found = true;
+            break;
+          }
+          i = (i + 1) & (capacity - 1);
+        }
+        if (found) {
+          const UsageEvent*& kept = merged[table[i].position];
+          if (kept->outputTokens < e.outputTokens) kept = &e;
+          continue;
+        }
+        table[i] = {h, static_cast<std::uint32_t>(merged.size())};
+      }
+      merged.push_back(&e);
+    }
+  }
+  return merged;
+}
+
+TokenSummary summarizeTokens(const std::vector<UsageEvent>& events, DayNumber today,
+                             const std::vector<std::string>& sourceLabels) {
+  std::vector<const UsageEvent*> pointers;
+  pointers.reserve(events.size());
+  for (const auto& e : events) pointers.push_back(&e);
+  return summarizeTokens(pointers, today, sourceLabels);
+}
+
+TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNumber today,
+                             const std::vector<std::string>& sourceLabels) {
+  TokenSummary s;
+  std::map<DayNumber, TokenTotals> days;
+  struct Group {
+    TokenTotals totals;
+    bool priced = false;
+    std::vector<std::int64_t> slots;
+  };
+  std::map<std::string_view, Group> groups;  // ordered by name, byte order
+  // Events come in runs of one day and one model: remember the last entries instead of looking them up.
+  DayNumber lastDate = 0;
+  TokenTotals* lastDay = nullptr;
+  const std::string* lastModel = nullptr;
+  Group* lastGroup = nullptr;
+  for (const UsageEvent* event : events) {
+    const UsageEvent& e = *event;
+    if (!lastDay || lastDate != e.date) {
+      lastDay = &days[e.date];
+      lastDate = e.date;
+    }
+    addTo(*lastDay, e);
+    if (e.priced) s.priced = true;
+    if (e.date >= today - 6 && e.date <= today) {
+      if (lastModel != e.model) {
+        lastGroup = &groups[*e.model];
+        lastModel = e.model;
+      }
+      Group& g = *lastGroup;
+      addTo(g.totals, e);
+      if (e.priced) g.priced = true;
+      g.slots.push_back(e.slot);
+    }
+  }
+  for (DayNumber d = today - 6; d <= today; ++d) {
+    auto it = days.find(d);
+    const TokenTotals t = it == days.end() ? TokenTotals{} : it->second;
+    s.daily.push_back({formatDay(d), t.costUsd, totalTokens(t)});
+  }
+  for (auto& [name, g] : groups) {
+    std::sort(g.slots.begin(), g.slots.end());
+    const auto distinct = std::unique(g.slots.begin(), g.slots.end()) - g.slots.begin();
+    s.models.push_back({std::string(name), g.totals, g.priced, static_cast<std::uint32_t>(5 * distinct)});
+  }
+  std::stable_sort(s.models.begin(), s.models.end(), [](const ModelUsage& a, const ModelUsage& b) {
+    return totalTokens(a.tokens) > totalTokens(b.tokens);
+  });
+  for (auto it = days.lower_bound(today - 29); it != days.end() && it->first <= today; ++it) {
+    addTotals(s.last30Days, it->second);
+    if (it->first >= today - 6) addTotals(s.last7Days, it->second);
+    if (it->first == today) addTotals(s.today, it->second);
+  }
+  s.sources = sourceLabels;
+  return s;
+}
+
+// ---- ProviderLedger ---------------------------------------------------------------------------------------
+
+ProviderLedger::ProviderLedger(LedgerKind kind, const platform::Clock& clock) : kind_(kind), clock_(clock) {}
+
+std::optional<TokenSummary> ProviderLedger::latestTokens() const {
+  std::lock_guard lock(slotMutex_);
+  return slot_;
+}
+
+bool ProviderLedger::readingLogs() const {
+  std::lock_guard lock(slotMutex_);
+  return !slot_ && reading_.load();
+}
+
+std::size_t ProviderLedger::mergedEvents() const { return merged_.size(); }
+
+void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileState& state, LocalClock& clock) {
+  platform::SharedFileReader file;
+  if (!file.open(path) || !file.seek(state.consumed)) return;
+  if (buffer_.size() < kReadBuffer) buffer_.resize(kReadBuffer);
+  const auto handle = kind_ == LedgerKind::Claude ? handleClaudeLine : handleCodexLine;
+  std::size_t start = 0;
+  std::size_t filled = 0;
+  (void)size;
+  for (;;) {
+    if (filled == buffer_.size()) {
+      if (start > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start, filled - start);
+        filled -= start;
+        start = 0;
+      } else {
+        buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+      }
+    }
+    const long long n = file.read(buffer_.data() + filled, buffer_.size() - filled);
+    if (n <= 0) break;  // the end, or a read error: what was read stays counted
+    progress_.bytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    const std::size_t scanFrom = filled;
+    filled += static_cast<std::size_t>(n);
+    const char* base = buffer_.data();
+    std::size_t from = scanFrom;
+    for (;;) {
+      const void* nl = std::memchr(base + from, '\n', filled - from);
+      if (!nl) break;
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+      state.consumed += end - start;
+      handle(state, std::string_view(base + start, end - start), clock);
+      start = end;
+      from = end;
+    }
+    if (start == filled) start = filled = 0;
+  }
+  // A last line without a line feed is incomplete: it stays unread until a later read finds it whole.
+}
+
+TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
+  const UtcTime now = clock_.utcNow();
+  const std::int64_t nowSeconds = toUnixSeconds(now);
+  LocalClock clock;
+  const DayNumber today = clock.localDay(nowSeconds);
+  const std::int64_t cutoff = nowSeconds - kWindowSeconds;
+
+  TokenSummary summary;
+  {
+    std::lock_guard lock(cacheMutex_);
+    progress_.filesSeen = 0;
+    progress_.filesRead = 0;
+    progress_.bytesRead = 0;
+    const std::uint64_t thisRead = ++readCount_;
+    bool changed = !mergedValid_;
+    for (const auto& source : sources) {
+      walkFiles(
+          source.path / std::string(logSubfolder()), std::numeric_limits<int>::max(),
+          [](const fs::path& p) { return hasJsonlExtension(p); },
+          [&](const fs::path& path, const platform::FileInfo& info) {
+            // A modification time before the window, to the second: the file has aged out.
+            if (info.mtimeSeconds < cutoff) return;
+            LogFileState& state = files_[path.native()];
+            if (state.seenInRead == thisRead) return;  // the same file through two sources
+            state.seenInRead = thisRead;
+            progress_.filesSeen.fetch_add(1, std::memory_order_relaxed);
+            if (info.size < state.consumed) {
+              state = LogFileState{};
+              state.seenInRead = thisRead;
+              changed = true;
+            }
+            if (state.consumed < info.size) {
+              const std::uint64_t before = state.consumed;
+              readFile(path, info.size, state, clock);
+              if (state.consumed != before) changed = true;
+              progress_.filesRead.fetch_add(1, std::memory_order_relaxed);
+            }
+          });
+    }
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (it->second.seenInRead != thisRead) {
+        it = files_.erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+    if (changed) {
+      // A key counts once across all files of the provider.
+      std::vector<const EventList*> lists;
+      lists.reserve(files_.size());
+      for (const auto& [path, state] : files_) lists.push_back(&state.events);
+      merged_ = mergeEvents(lists);
+      mergedValid_ = true;
+    }
+    std::vector<std::string> labels;
+    for (const auto& s : sources) labels.push_back(s.label);
+    if (changed || !summaryCache_ || summaryDay_ != today || summaryLabels_ != labels) {
+      summaryCache_ = summarizeTokens(merged_, today, labels);
+      summaryDay_ = today;
+      summaryLabels_ = std::move(labels);
+    }
+    summary = *summaryCache_;
+  }
+  {
+    std::lock_guard lock(slotMutex_);
+    slot_ = summary;
+  }
+  return summary;
+}
+
+std::optional<std::shared_future<void>> ProviderLedger::startLogRead(std::vector<Source> sources) {
+  if (reading_.exchange(true)) return std::nullopt;
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> handle = done->get_future().share();
+  std::thread([this, sources = std::move(sources), done] {
+    try {
+      readNow(sources);
+    } catch (...) {
+      // The ledger reports nothing: a read that failed leaves the previous result.
+    }
+    reading_.store(false);
+    callLogsReadHook();
+    done->set_value();
+  }).detach();
+  return handle;
+}
+
+ProviderLedger* ledgerFor(std::string_view providerId) {
+  // Never destroyed: a read still running at exit must not find its ledger gone.
+  static ProviderLedger* claude = new ProviderLedger(LedgerKind::Claude);
+  static ProviderLedger* codex = new ProviderLedger(LedgerKind::Codex);
+  if (providerId == "claude") return claude;
+  if (providerId == "codex") return codex;
+  return nullptr;
+}
+
+void setLogsReadHook(std::function<void()> hook) {
+  std::lock_guard lock(hookMutex());
+  hookSlot() = std::move(hook);
+}
+
+LedgerTokens awaitTokens(ProviderLedger& ledger, const std::optional<std::shared_future<void>>& handle,
+                         std::chrono::milliseconds wait) {
+  if (handle) handle->wait_for(wait);
+  LedgerTokens out;
+  out.tokens = ledger.latestTokens();
+  out.readingLogs = !out.tokens && ledger.readingLogs();
+  return out;
+}
+
+LedgerTokens collectTokens(ProviderLedger& ledger, const std::vector<Source>& sources,
+                           std::chrono::milliseconds wait) {
+  return awaitTokens(ledger, ledger.startLogRead(sources), wait);
+}
+
+}  // namespace meterly

@@ -1,0 +1,9 @@
+#include "settings/os_integration.hpp"
+
+namespace meterly {
+
+std::unique_ptr<OsIntegration> makeHostIntegration(platform::System& system) {
+  return std::make_unique<XdgIntegration>(system);
+}
+
+}  // namespace meterly

@@ -1,0 +1,248 @@
+// WinHTTP back end of the HTTPS client: one session for the client (connections are reused), certificate
+// verification by the system, redirects off, a time-out on every step bounded by the request's total budget.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "util/text.hpp"
+#include "net/http.hpp"
+
+namespace meterly {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
+  ~Handle() {
+    if (h_) WinHttpCloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_;
+};
+
+HttpError lastError(const char* what) {
+  const DWORD code = GetLastError();
+  HttpErrorKind kind = HttpErrorKind::Other;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: kind = HttpErrorKind::Timeout; break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: kind = HttpErrorKind::Connect; break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA: kind = HttpErrorKind::Tls; break;
+    default: break;
+  }
+  return HttpError{kind, std::string(what) + " failed (" + std::to_string(code) + ")"};
+}
+
+// Closes a request handle when the total time of the request runs out: closing cancels whatever call is
+// blocked on it, so the budget holds even when a server trickles or hangs.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET request, std::chrono::steady_clock::time_point deadline) : request_(request) {
+    thread_ = std::thread([this, deadline] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
+        fired_ = true;
+        WinHttpCloseHandle(request_);
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // Stops the watchdog; true when it had already closed the handle (then nobody else may close it).
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  HINTERNET request_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+class WinHttpClient final : public HttpClient {
+ public:
+  explicit WinHttpClient(const HttpClientOptions& options) : options_(options) {
+    session_ = WinHttpOpen(utf8ToWide(options.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  ~WinHttpClient() override {
+    if (session_) WinHttpCloseHandle(session_);
+  }
+
+  HttpResult get(const HttpRequest& request) override {
+    if (request.url.compare(0, 8, "https://") != 0) {
+      return HttpError{HttpErrorKind::Insecure, "only https:// addresses are used"};
+    }
+    if (options_.extraCaFile) {
+      // Extra trusted certificates are not wired into WinHTTP yet: refuse rather than trust less or more.
+      return HttpError{HttpErrorKind::Tls, "METERLY_CA_FILE is not supported by the Windows client"};
+    }
+    if (!session_) return HttpError{HttpErrorKind::Other, "WinHTTP is not available"};
+    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    // The request runs on a worker and the caller waits at most until the deadline: not every WinHTTP
+    // honours its receive time-out or a close during a blocked read (Wine does neither), and the total
+    // budget must hold all the same. A worker left behind finishes on its own and its answer is dropped.
+    struct Shared {
+      std::promise<HttpResult> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto answer = shared->result.get_future();
+    std::thread([this, shared, request, deadline] {
+      HttpResult r;
+      try {
+        r = run(request, deadline);
+      } catch (...) {
+        r = HttpError{HttpErrorKind::Other, "request failed"};
+      }
+      shared->result.set_value(std::move(r));
+    }).detach();
+    if (answer.wait_until(deadline + std::chrono::milliseconds(50)) != std::future_status::ready) {
+      return HttpError{HttpErrorKind::Timeout, "time-out"};
+    }
+    return answer.get();
+  }
+
+ private:
+  HttpResult run(const HttpRequest& request, std::chrono::steady_clock::time_point deadline) {
+    auto remainingMs = [&] {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return static_cast<int>(std::max<long long>(1, left.count()));
+    };
+
+    std::wstring url = utf8ToWide(request.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      return HttpError{HttpErrorKind::Insecure, "not an https:// address"};
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+    Handle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+    if (!connection) return lastError("connect");
+    HINTERNET rawRequest = WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (!rawRequest) return lastError("open request");
+    HttpResult result;
+    {
+      Watchdog watchdog(rawRequest, deadline);
+      result = perform(rawRequest, request, remainingMs());
+      if (watchdog.finish()) return HttpError{HttpErrorKind::Timeout, "time-out"};
+    }
+    WinHttpCloseHandle(rawRequest);
+    return result;
+  }
+
+  HttpResult perform(HINTERNET rawRequest, const HttpRequest& request, int timeoutMs) {
+    HINTERNET req = rawRequest;  // owned by get(), which closes it
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+    const int t = timeoutMs;
+    WinHttpSetTimeouts(req, t, t, t, t);
+
+    std::wstring headers;
+    if (request.bearer) headers += L"Authorization: Bearer " + utf8ToWide(*request.bearer) + L"\r\n";
+    if (request.userAgent) headers += L"User-Agent: " + utf8ToWide(*request.userAgent) + L"\r\n";
+    for (const auto& [name, value] : request.headers) headers += utf8ToWide(name) + L": " + utf8ToWide(value) + L"\r\n";
+    const BOOL sent = WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                         headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));  // it held the token
+    if (!sent) return lastError("send");
+    if (!WinHttpReceiveResponse(req, nullptr)) return lastError("receive");
+
+    HttpResponse response;
+    DWORD status = 0, size = sizeof status;
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    response.status = static_cast<int>(status);
+    DWORD rawSize = 0;
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &rawSize,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (rawSize) {
+      std::wstring raw(rawSize / sizeof(wchar_t), L'\0');
+      if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                              &rawSize, WINHTTP_NO_HEADER_INDEX)) {
+        const std::string text = utf16ToUtf8(std::wstring_view(raw.data(), rawSize / sizeof(wchar_t)));
+        std::size_t start = text.find("\r\n");  // skip the status line
+        while (start != std::string::npos && start + 2 < text.size()) {
+          const std::size_t end = text.find("\r\n", start + 2);
+          const std::string line = text.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+          if (const auto colon = line.find(':'); colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char& c : name) {
+              if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+            response.headers.emplace_back(std::move(name), std::move(value));
+          }
+          start = end;
+        }
+      }
+    }
+    for (;;) {
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(req, &available)) return lastError("read");
+      if (available == 0) break;
+      if (response.body.size() + available > 16u * 1024 * 1024) return HttpError{HttpErrorKind::Other, "answer too large"};
+      const std::size_t at = response.body.size();
+      response.body.resize(at + available);
+      DWORD got = 0;
+      if (!WinHttpReadData(req, response.body.data() + at, available, &got)) return lastError("read");
+      response.body.resize(at + got);
+    }
+    return response;
+  }
+
+  HttpClientOptions options_;
+  HINTERNET session_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options) {
+  return std::make_unique<WinHttpClient>(options);
+}
+
+}  // namespace meterly

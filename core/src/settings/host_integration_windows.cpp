@@ -1,9 +1,0 @@
-#include "settings/integration.hpp"
-
-namespace meterly {
-
-std::unique_ptr<OsIntegration> makeHostIntegration(platform::System& system) {
-  return std::make_unique<RegistryIntegration>(system);
-}
-
-}  // namespace meterly

@@ -1,0 +1,56 @@
+#include "util/time.hpp"
+
+#include "util/local_time.hpp"
+
+#include <cstdio>
+
+namespace meterly {
+
+std::string formatRfc3339(UtcTime time) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day ymd{day};
+  const auto sinceMidnight = time - day;
+  const hh_mm_ss<nanoseconds> hms{sinceMidnight};
+  const long long nanos = hms.subseconds().count();
+
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                        static_cast<int>(hms.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      n = std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
+    } else {
+      n = std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out.push_back('Z');
+  return out;
+}
+
+std::optional<UtcTime> parseRfc3339(std::string_view text) {
+  const auto seconds = parseRfc3339Seconds(text);
+  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262: outside that, no time.
+  if (!seconds || *seconds < -9'223'372'035LL || *seconds > 9'223'372'035LL) return std::nullopt;
+  // parseRfc3339Seconds validated the form; read the fraction (up to nine digits count).
+  long long nanos = 0;
+  if (text.size() > 19 && text[19] == '.') {
+    int digits = 0;
+    for (std::size_t i = 20; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (digits < 9) {
+        nanos = nanos * 10 + (text[i] - '0');
+        ++digits;
+      }
+    }
+    while (digits++ < 9) nanos *= 10;
+  }
+  return UtcTime(std::chrono::seconds(*seconds)) + std::chrono::nanoseconds(nanos);
+}
+
+}  // namespace meterly
