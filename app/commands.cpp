@@ -6,7 +6,7 @@
 
 namespace meterly::app {
 
-int runSources(platform::System& system, std::span<const std::string_view> args, std::ostream& out,
+int runSources(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,
                std::ostream& err) {
   bool json = false;
   for (auto arg : args) {
@@ -17,7 +17,7 @@ int runSources(platform::System& system, std::span<const std::string_view> args,
       return 2;
     }
   }
-  const auto groups = detect_sources(system);
+  const auto groups = detectSources(runtime.system());
   if (json) {
     out << dumpCompact(toJson(groups)) << '\n';
     return 0;

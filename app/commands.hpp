@@ -3,16 +3,16 @@
 #include <span>
 #include <string_view>
 
-#include "platform/system.hpp"
+#include "runtime/runtime.hpp"
 
 namespace meterly::app {
 
 // `meterly sources [--json]`: the login folders found for the current user.
-int runSources(platform::System& system, std::span<const std::string_view> args, std::ostream& out,
+int runSources(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,
                std::ostream& err);
 
 // `meterly logs [--json]`: tokens, costs and minutes of activity read from the tools' logs, to the end.
-int runLogs(platform::System& system, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             bool errIsTerminal);
 
 }  // namespace meterly::app
@@ -20,7 +20,7 @@ int runLogs(platform::System& system, std::span<const std::string_view> args, st
 namespace meterly::app {
 
 // `meterly status [--json]`: one refresh of the enabled services (all five when none is), printed.
-int runStatus(platform::System& system, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
               bool errIsTerminal);
 
 }  // namespace meterly::app

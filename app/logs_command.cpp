@@ -8,7 +8,6 @@
 #include <ostream>
 #include <thread>
 
-#include "logs/activity.hpp"
 #include "commands.hpp"
 #include "console_text.hpp"
 #include "discovery/sources.hpp"
@@ -17,8 +16,9 @@
 
 namespace meterly::app {
 
-int runLogs(platform::System& system, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             bool errIsTerminal) {
+  platform::System& system = runtime.system();
   bool json = false;
   for (auto arg : args) {
     if (arg == "--json") {
@@ -48,16 +48,16 @@ int runLogs(platform::System& system, std::span<const std::string_view> args, st
   Json list = Json::array();
   if (!json && all) out << "Nenhum serviço ligado nas configurações: lendo os cinco.\n\n";
   for (const ProviderSpec* spec : services) {
-    const auto sources = resolve_sources(system, settings.sources, *spec);
+    const auto sources = resolveSources(system, settings.sources, *spec);
     std::optional<TokenSummary> tokens;
-    if (ProviderLedger* ledger = ledgerFor(spec->id)) {
+    if (ProviderLedger* ledger = runtime.ledgerFor(spec->id)) {
       Progress progress(errIsTerminal, std::string(spec->name), &ledger->progress());
       tokens = ledger->readNow(sources);
     }
     std::optional<ActivitySummary> activity;
     {
       Progress progress(errIsTerminal, std::string(spec->name), nullptr);
-      activity = activityTracker().scanNow(spec->id, sources);
+      activity = runtime.activity().scanNow(spec->id, sources);
     }
     if (json) {
       Json entry = Json::object();

@@ -2,10 +2,13 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "commands.hpp"
+#include "net/http.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -17,6 +20,14 @@ constexpr std::string_view kUsage =
     "  sources [--json]   pastas de login encontradas para cada serviço\n"
     "  logs [--json]      tokens, custos e minutos de atividade lidos dos registros das ferramentas\n";
 
+// The process's runtime is never destroyed: log reads and abandoned adapters may still be running while the
+// process exits, and they must not find it half torn down.
+meterly::Runtime& keepUntilExit(std::shared_ptr<meterly::Runtime> runtime) {
+  static auto* kept = new std::shared_ptr<meterly::Runtime>();
+  *kept = std::move(runtime);
+  return **kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,15 +38,25 @@ int main(int argc, char** argv) {
   }
   const std::string_view command = args[0];
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
+  if (command != "status" && command != "sources" && command != "logs") {
+    std::cerr << "meterly: comando desconhecido: " << command << "\n" << kUsage;
+    return 2;
+  }
+
+  meterly::platform::System& system = meterly::platform::hostSystem();
+  // Only the status command sends requests; the others run without a client (and without its set-up's errors).
+  std::shared_ptr<meterly::HttpClient> http;
   if (command == "status") {
-    return meterly::app::runStatus(meterly::platform::hostSystem(), rest, std::cout, std::cerr, isatty(2) != 0);
+    try {
+      http = meterly::makeHttpClient(meterly::httpOptionsFromEnvironment(system));
+    } catch (const std::exception& e) {
+      std::cerr << "meterly status: " << e.what() << '\n';
+      return 1;
+    }
   }
-  if (command == "sources") {
-    return meterly::app::runSources(meterly::platform::hostSystem(), rest, std::cout, std::cerr);
-  }
-  if (command == "logs") {
-    return meterly::app::runLogs(meterly::platform::hostSystem(), rest, std::cout, std::cerr, isatty(2) != 0);
-  }
-  std::cerr << "meterly: comando desconhecido: " << command << "\n" << kUsage;
-  return 2;
+  meterly::Runtime& runtime = keepUntilExit(std::make_shared<meterly::Runtime>(system, meterly::platform::systemClock(), http));
+
+  if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, isatty(2) != 0);
+  if (command == "sources") return meterly::app::runSources(runtime, rest, std::cout, std::cerr);
+  return meterly::app::runLogs(runtime, rest, std::cout, std::cerr, isatty(2) != 0);
 }

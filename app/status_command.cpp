@@ -5,7 +5,6 @@
 #include <ostream>
 #include <thread>
 
-#include "logs/activity.hpp"
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "console_text.hpp"
@@ -81,10 +80,10 @@ void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now) {
 void awaitLogReads(shell::AppState& app, bool errIsTerminal) {
   for (const auto& s : app.snapshotsCopy()) {
     if (!s.readingLogs) continue;
-    ProviderLedger* ledger = ledgerFor(s.id);
+    ProviderLedger* ledger = app.runtime().ledgerFor(s.id);
     if (!ledger) continue;
     Progress progress(errIsTerminal, std::string(s.name), &ledger->progress());
-    while (ledger->reading()) std::this_thread::sleep_for(20ms);
+    while (ledger->readInProgress()) std::this_thread::sleep_for(20ms);
   }
   shell::takeLatestTokens(app);
   shell::activityFollowUpRound(app);
@@ -92,8 +91,9 @@ void awaitLogReads(shell::AppState& app, bool errIsTerminal) {
 
 }  // namespace
 
-int runStatus(platform::System& system, std::span<const std::string_view> args, std::ostream& out,
+int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,
               std::ostream& err, bool errIsTerminal) {
+  platform::System& system = runtime.system();
   bool json = false;
   for (auto arg : args) {
     if (arg == "--json") {
@@ -115,17 +115,9 @@ int runStatus(platform::System& system, std::span<const std::string_view> args, 
     for (const auto& spec : ProviderRegistry::all()) settings.enabled.emplace_back(spec.id);
   }
 
-  std::unique_ptr<HttpClient> http;
-  try {
-    http = makeHttpClient(httpOptionsFromEnvironment(system));
-  } catch (const std::exception& e) {
-    err << "meterly status: " << e.what() << '\n';
-    return 1;
-  }
-
   shell::HeadlessHost host;
-  shell::ShellDeps deps{system,           *http, platform::systemClock(), shell::realSleep(), {}, activityTracker(),
-                        std::chrono::seconds(4), store, *integration};
+  shell::ShellDeps deps{runtime.shared_from_this(), shell::realSleep(), {}, std::chrono::seconds(4), store,
+                        *integration};
   deps.dispatch.adapters = defaultAdapters();
   shell::AppState app(host, std::move(deps), settings);
 
@@ -138,7 +130,7 @@ int runStatus(platform::System& system, std::span<const std::string_view> args, 
     return 0;
   }
   if (!enabledAny) out << "Nenhum serviço ligado nas configurações: consultando os cinco.\n\n";
-  const UtcTime now = platform::systemClock().utcNow();
+  const UtcTime now = runtime.clock().utcNow();
   for (const auto& s : list) printSnapshot(out, s, now);
   return 0;
 }

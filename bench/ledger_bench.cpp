@@ -114,7 +114,7 @@ void measureLedger(const char* title, LedgerKind kind, const fs::path& home, int
     c0 = cpuSeconds();
     ledger.readNow(sources);
     firstCpu.push_back(cpuSeconds() - c0);
-    events = ledger.mergedEvents();
+    events = ledger.mergedEventCount();
   }
   ProviderLedger ledger(kind);
   ledger.readNow(sources);

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "render/tray_icon.hpp"
+#include "platform/system.hpp"
+#include "render/fonts.hpp"
 #include "render/widget.hpp"
 
 namespace meterly {
@@ -30,7 +32,8 @@ void WidgetFrame(benchmark::State& state, float scale, bool changing) {
     anim.progress = 0.4f;
   }
   const WidgetItem item = claude();
-  const WidgetFonts fonts = defaultWidgetFonts();
+  FontSet fontSet(platform::hostSystem());
+  const WidgetFonts fonts = widgetFonts(fontSet);
   if (!fonts.regular || !fonts.semibold) state.SetLabel("without system fonts: no text drawn");
   std::size_t pixels = 0;
   for (auto _ : state) {

@@ -2,7 +2,8 @@
 
 namespace meterly::shell {
 
-AppState::AppState(Host& h, ShellDeps d, Settings s) : host(h), deps(std::move(d)), settings(std::move(s)) {
+AppState::AppState(Host& h, ShellDeps d, Settings s)
+    : host(h), deps(std::move(d)), settings(SettingsRecord{std::move(s), 0}) {
   liveness->app = this;
 }
 
@@ -12,21 +13,6 @@ AppState::~AppState() {
     liveness->app = nullptr;
   }
   tasks.stopAll();
-}
-
-Settings AppState::settingsCopy() const {
-  std::lock_guard lock(settingsMutex);
-  return settings;
-}
-
-std::vector<Snapshot> AppState::snapshotsCopy() const {
-  std::lock_guard lock(snapshotsMutex);
-  return snapshots;
-}
-
-unsigned AppState::alertLevelNow() const {
-  std::lock_guard lock(alertMutex);
-  return alertLevel;
 }
 
 void AppState::sendEvent(const std::string& event, Json payload) {

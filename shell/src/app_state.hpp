@@ -1,7 +1,5 @@
 #pragma once
-// The one record every command and background task of the shell shares. Each member has its own short lock,
-// never held across a wait and never together with another; the refresh gate is the only lock held across
-// waits, and `refreshing` is changed only by atomic exchange.
+// The one record every command and background task of the shell shares.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,8 +15,10 @@
 #include "net/http.hpp"
 #include "platform/system.hpp"
 #include "providers/dispatch.hpp"
+#include "runtime/runtime.hpp"
 #include "settings/os_integration.hpp"
 #include "settings/settings.hpp"
+#include "util/guarded.hpp"
 #include "tasks.hpp"
 
 namespace meterly::shell {
@@ -29,20 +29,30 @@ struct UpdateInfo {
   bool operator==(const UpdateInfo&) const = default;
 };
 
-// What the shell works with; tests hand in stand-ins for the clock, the sleep and the adapters.
+// What the shell works with; tests hand in stand-ins for the clock (through the runtime), the sleep and the
+// adapters.
 struct ShellDeps {
-  platform::System& system;
-  HttpClient& http;
-  const platform::Clock& clock;
+  std::shared_ptr<Runtime> runtime;
   SleepFn sleep;
   DispatchOptions dispatch;
-  ActivityTracker& activity;
   std::chrono::milliseconds activityWait = std::chrono::seconds(4);
   SettingsStore& store;
   OsIntegration& integration;
 };
 
 using MonotonicTime = std::chrono::steady_clock::time_point;
+
+// The settings in force, with a count of the saves that changed the services: a refresh that fetched with
+// older services leaves `lastRefresh` alone, so the refresh queued by such a save is not debounced away.
+struct SettingsRecord {
+  Settings settings;
+  std::uint64_t servicesGeneration = 0;
+};
+
+struct PopoverTimes {
+  std::optional<MonotonicTime> hiddenAt;
+  std::optional<MonotonicTime> shownAt;
+};
 
 class AppState {
  public:
@@ -53,40 +63,27 @@ class AppState {
 
   Host& host;
   ShellDeps deps;
+  Runtime& runtime() const { return *deps.runtime; }
 
-  mutable std::mutex settingsMutex;
-  Settings settings;
-  // Counts the saves that changed the services; a refresh that fetched with older services leaves
-  // `lastRefresh` alone, so the refresh queued by such a save is not debounced away.
-  std::uint64_t servicesGeneration = 0;
+  // Each member is reachable only through its own short lock, never held across a wait and never together
+  // with another.
+  Guarded<SettingsRecord> settings;
+  Guarded<std::vector<Snapshot>> snapshots;
+  Guarded<std::optional<MonotonicTime>> lastRefresh;
+  Guarded<PopoverTimes> popover;
+  Guarded<std::optional<ScreenRect>> trayRect;
+  Guarded<std::optional<UpdateInfo>> availableUpdate;
+  Guarded<unsigned> alertLevel{0u};
 
-  mutable std::mutex snapshotsMutex;
-  std::vector<Snapshot> snapshots;
-
-  mutable std::mutex lastRefreshMutex;
-  std::optional<MonotonicTime> lastRefresh;
-
-  mutable std::mutex popoverMutex;
-  std::optional<MonotonicTime> popoverHiddenAt;
-  std::optional<MonotonicTime> popoverShownAt;
-
-  mutable std::mutex trayRectMutex;
-  std::optional<ScreenRect> trayRect;
-
+  // The refresh gate: the only lock held across waits (a whole refresh).
   std::mutex refreshGate;
-
-  mutable std::mutex updateMutex;
-  std::optional<UpdateInfo> availableUpdate;
-
-  mutable std::mutex alertMutex;
-  unsigned alertLevel = 0;
-
+  // Changed only by atomic exchange.
   std::atomic<bool> refreshing{false};
 
   // Copies taken under their locks.
-  Settings settingsCopy() const;
-  std::vector<Snapshot> snapshotsCopy() const;
-  unsigned alertLevelNow() const;
+  Settings settingsCopy() const { return settings.lock()->settings; }
+  std::vector<Snapshot> snapshotsCopy() const { return snapshots.copy(); }
+  unsigned alertLevelNow() const { return alertLevel.copy(); }
 
   // Sends an event to the popover from any thread (through the UI thread, in order).
   void sendEvent(const std::string& event, Json payload);

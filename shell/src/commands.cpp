@@ -35,11 +35,6 @@ void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work) 
 
 }  // namespace
 
-std::vector<std::string_view> commandNames() {
-  return {"get_snapshots", "get_settings",  "save_settings",    "refresh", "detect_sources",
-          "fit_popover",   "window_hide",   "window_set_theme", "quit"};
-}
-
 CommandResult saveSettingsCommand(AppState& app, const Json& args) {
   const auto member = args.is_object() ? args.find("settings") : args.end();
   if (!args.is_object() || member == args.end()) return CommandError{"argumento ausente: settings"};
@@ -53,28 +48,25 @@ CommandResult saveSettingsCommand(AppState& app, const Json& args) {
   bool changed = false;
   bool promote = false;
   {
-    std::lock_guard lock(app.settingsMutex);
-    changed = servicesDiffer(app.settings, next);
-    promote = app.settings.trayPinned != next.trayPinned;
-    app.settings = next;
-    if (changed) ++app.servicesGeneration;
+    const auto record = app.settings.lock();
+    changed = servicesDiffer(record->settings, next);
+    promote = record->settings.trayPinned != next.trayPinned;
+    record->settings = next;
+    if (changed) ++record->servicesGeneration;
   }
   if (promote) (void)app.deps.integration.promoteTrayIcon(next.trayPinned);  // its outcome does not matter here
 
   {
-    std::lock_guard lock(app.snapshotsMutex);
-    sortByFavourites(app.snapshots, next.favorites);
+    const auto stored = app.snapshots.lock();
+    sortByFavourites(*stored, next.favourites);
     if (changed) {
-      std::erase_if(app.snapshots, [&](const Snapshot& s) {
+      std::erase_if(*stored, [&](const Snapshot& s) {
         return std::find(next.enabled.begin(), next.enabled.end(), s.id) == next.enabled.end();
       });
     }
   }
   if (changed) {
-    {
-      std::lock_guard lock(app.lastRefreshMutex);
-      app.lastRefresh.reset();
-    }
+    app.lastRefresh.set(std::nullopt);
     startRefresh(app);
   }
 
@@ -84,55 +76,92 @@ CommandResult saveSettingsCommand(AppState& app, const Json& args) {
   return settingsToJson(next);
 }
 
-void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply) {
-  if (name == "get_snapshots") {
-    reply(snapshotsJson(app.snapshotsCopy()));
-  } else if (name == "get_settings") {
-    reply(settingsToJson(app.settingsCopy()));
-  } else if (name == "save_settings") {
-    if (!args.is_object() || !args.contains("settings")) {
-      reply(CommandError{"argumento ausente: settings"});
-      return;
-    }
-    runAsTask(app, std::move(reply), [&app, args] { return saveSettingsCommand(app, args); });
-  } else if (name == "refresh") {
-    runAsTask(app, std::move(reply), [&app] { return CommandResult{snapshotsJson(runRefresh(app))}; });
-  } else if (name == "detect_sources") {
-    runAsTask(app, std::move(reply), [&app] {
-      return CommandResult{toJson(detect_sources(app.deps.system))};
-    });
-  } else if (name == "fit_popover") {
-    const auto height = args.is_object() ? args.find("height") : args.end();
-    if (!args.is_object() || height == args.end() || !height->is_number()) {
-      reply(CommandError{"argumento ausente ou inválido: height"});
-      return;
-    }
-    const double h = height->get<double>();
-    runAsTask(app, std::move(reply), [&app, h] {
-      app.host.runOnUiThread([&host = app.host, h] { host.fitPopover(h); });
-      return CommandResult{Json(nullptr)};
-    });
-  } else if (name == "window_hide") {
-    // The page's own window operations: hide the popover, set its theme.
-    app.host.runOnUiThread([&host = app.host] { host.hidePopover(); });
-    reply(Json(nullptr));
-  } else if (name == "window_set_theme") {
-    const auto theme = args.is_object() ? args.find("theme") : args.end();
-    std::optional<std::string> value;
-    if (theme != args.end() && theme->is_string() && (*theme == "light" || *theme == "dark")) {
-      value = theme->get<std::string>();
-    } else if (theme == args.end() || !theme->is_null()) {
-      reply(CommandError{"argumento ausente ou inválido: theme"});
-      return;
-    }
-    app.host.runOnUiThread([&host = app.host, value] { host.setPopoverTheme(value); });
-    reply(Json(nullptr));
-  } else if (name == "quit") {
-    app.host.runOnUiThread([&host = app.host] { host.exit(0); });
-    reply(Json(nullptr));
-  } else {
-    reply(CommandError{"comando desconhecido: " + std::string(name)});
+namespace {
+
+// One row per command: its name and what it does with the arguments and the reply. Commands answered from
+// the stored state reply at once; the others run as tasks.
+using Handler = void (*)(AppState& app, const Json& args, Reply& reply);
+struct CommandRow {
+  std::string_view name;
+  Handler handler;
+};
+
+// The member `name` of an object argument, or nothing.
+const Json* member(const Json& args, const char* name) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find(name);
+  return it == args.end() ? nullptr : &*it;
+}
+
+void getSnapshotsCommand(AppState& app, const Json&, Reply& reply) { reply(snapshotsJson(app.snapshotsCopy())); }
+
+void getSettingsCommand(AppState& app, const Json&, Reply& reply) { reply(settingsToJson(app.settingsCopy())); }
+
+void saveSettingsRow(AppState& app, const Json& args, Reply& reply) {
+  if (!member(args, "settings")) return reply(CommandError{"argumento ausente: settings"});
+  runAsTask(app, std::move(reply), [&app, args] { return saveSettingsCommand(app, args); });
+}
+
+void refreshCommand(AppState& app, const Json&, Reply& reply) {
+  runAsTask(app, std::move(reply), [&app] { return CommandResult{snapshotsJson(runRefresh(app))}; });
+}
+
+void detectSourcesCommand(AppState& app, const Json&, Reply& reply) {
+  runAsTask(app, std::move(reply), [&app] { return CommandResult{toJson(detectSources(app.runtime().system()))}; });
+}
+
+void fitPopoverCommand(AppState& app, const Json& args, Reply& reply) {
+  const Json* height = member(args, "height");
+  if (!height || !height->is_number()) return reply(CommandError{"argumento ausente ou inválido: height"});
+  const double h = height->get<double>();
+  runAsTask(app, std::move(reply), [&app, h] {
+    app.host.runOnUiThread([&host = app.host, h] { host.fitPopover(h); });
+    return CommandResult{Json(nullptr)};
+  });
+}
+
+// The page's own window operations: hide the popover, set its theme.
+void windowHideCommand(AppState& app, const Json&, Reply& reply) {
+  app.host.runOnUiThread([&host = app.host] { host.hidePopover(); });
+  reply(Json(nullptr));
+}
+
+void windowSetThemeCommand(AppState& app, const Json& args, Reply& reply) {
+  const Json* theme = member(args, "theme");
+  std::optional<std::string> value;
+  if (theme && theme->is_string() && (*theme == "light" || *theme == "dark")) {
+    value = theme->get<std::string>();
+  } else if (!theme || !theme->is_null()) {
+    return reply(CommandError{"argumento ausente ou inválido: theme"});
   }
+  app.host.runOnUiThread([&host = app.host, value] { host.setPopoverTheme(value); });
+  reply(Json(nullptr));
+}
+
+void quitCommand(AppState& app, const Json&, Reply& reply) {
+  app.host.runOnUiThread([&host = app.host] { host.exit(0); });
+  reply(Json(nullptr));
+}
+
+constexpr CommandRow kCommands[] = {
+    {"get_snapshots", getSnapshotsCommand},
+    {"get_settings", getSettingsCommand},
+    {"save_settings", saveSettingsRow},
+    {"refresh", refreshCommand},
+    {"detect_sources", detectSourcesCommand},
+    {"fit_popover", fitPopoverCommand},
+    {"window_hide", windowHideCommand},
+    {"window_set_theme", windowSetThemeCommand},
+    {"quit", quitCommand},
+};
+
+}  // namespace
+
+void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply) {
+  for (const auto& row : kCommands) {
+    if (row.name == name) return row.handler(app, args, reply);
+  }
+  reply(CommandError{"comando desconhecido: " + std::string(name)});
 }
 
 }  // namespace meterly::shell

@@ -20,9 +20,6 @@ struct CommandError {
 using CommandResult = std::variant<Json, CommandError>;
 using Reply = std::function<void(CommandResult)>;
 
-// Names of the registered commands.
-std::vector<std::string_view> commandNames();
-
 // Runs the command; `reply` is called exactly once. An unknown command or a malformed argument is refused
 // before anything runs.
 void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply);

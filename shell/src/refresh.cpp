@@ -14,16 +14,16 @@ namespace {
 std::vector<Source> sourcesOf(AppState& app, const Settings& settings, std::string_view id) {
   const ProviderSpec* spec = ProviderRegistry::find(id);
   if (!spec) return {};
-  return resolve_sources(app.deps.system, settings.sources, *spec);
+  return resolveSources(app.runtime().system(), settings.sources, *spec);
 }
 
 }  // namespace
 
-void sortByFavourites(std::vector<Snapshot>& list, const std::vector<std::string>& favorites) {
+void sortByFavourites(std::vector<Snapshot>& list, const std::vector<std::string>& favourites) {
   const auto key = [&](const Snapshot& s) {
-    const auto it = std::find(favorites.begin(), favorites.end(), s.id);
-    return it == favorites.end() ? std::numeric_limits<std::size_t>::max()
-                                 : static_cast<std::size_t>(it - favorites.begin());
+    const auto it = std::find(favourites.begin(), favourites.end(), s.id);
+    return it == favourites.end() ? std::numeric_limits<std::size_t>::max()
+                                 : static_cast<std::size_t>(it - favourites.begin());
   };
   std::stable_sort(list.begin(), list.end(), [&](const Snapshot& a, const Snapshot& b) { return key(a) < key(b); });
 }
@@ -43,11 +43,8 @@ Snapshot mergeStale(Snapshot fresh, const std::vector<Snapshot>& stored) {
 
 std::vector<Snapshot> runRefresh(AppState& app) {
   std::lock_guard gate(app.refreshGate);
-  {
-    std::lock_guard lock(app.lastRefreshMutex);
-    if (app.lastRefresh && app.deps.clock.monotonicNow() - *app.lastRefresh < kDebounce) {
-      return app.snapshotsCopy();
-    }
+  if (const auto last = app.lastRefresh.copy(); last && app.runtime().clock().monotonicNow() - *last < kDebounce) {
+    return app.snapshotsCopy();
   }
 
   if (!app.refreshing.exchange(true)) {
@@ -58,13 +55,12 @@ std::vector<Snapshot> runRefresh(AppState& app) {
   Settings settings;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(app.settingsMutex);
-    settings = app.settings;
-    generation = app.servicesGeneration;
+    const auto record = app.settings.lock();
+    settings = record->settings;
+    generation = record->servicesGeneration;
   }
 
-  std::vector<Snapshot> fresh =
-      dispatchProviders(settings, app.deps.system, app.deps.http, app.deps.clock, app.deps.dispatch);
+  std::vector<Snapshot> fresh = dispatchProviders(settings, app.runtime(), app.deps.dispatch);
 
   // Activity of every service at once, each bounded by the tracker's wait; taken in list order.
   std::vector<std::future<std::optional<ActivitySummary>>> activity;
@@ -72,7 +68,7 @@ std::vector<Snapshot> runRefresh(AppState& app) {
   for (const auto& s : fresh) {
     activity.push_back(std::async(std::launch::async, [&app, id = std::string(s.id),
                                                        sources = sourcesOf(app, settings, s.id)] {
-      return app.deps.activity.activityFor(id, sources, app.deps.activityWait);
+      return app.runtime().activity().activityFor(id, sources, app.deps.activityWait);
     }));
   }
   for (std::size_t i = 0; i < fresh.size(); ++i) {
@@ -83,28 +79,21 @@ std::vector<Snapshot> runRefresh(AppState& app) {
     }
   }
 
-  sortByFavourites(fresh, settings.favorites);
+  sortByFavourites(fresh, settings.favourites);
 
   app.refreshing.exchange(false);
   app.sendEvent("refresh-state", false);
 
   std::vector<Snapshot> merged;
   {
-    std::lock_guard lock(app.snapshotsMutex);
+    const auto stored = app.snapshots.lock();
     merged.reserve(fresh.size());
-    for (auto& s : fresh) merged.push_back(mergeStale(std::move(s), app.snapshots));
-    app.snapshots = merged;
+    for (auto& s : fresh) merged.push_back(mergeStale(std::move(s), *stored));
+    *stored = merged;
   }
 
-  bool current = false;
-  {
-    std::lock_guard lock(app.settingsMutex);
-    current = app.servicesGeneration == generation;
-  }
-  if (current) {
-    std::lock_guard lock(app.lastRefreshMutex);
-    app.lastRefresh = app.deps.clock.monotonicNow();
-  }
+  const bool current = app.settings.lock()->servicesGeneration == generation;
+  if (current) app.lastRefresh.set(app.runtime().clock().monotonicNow());
 
   updateTray(app, merged);
   app.sendSnapshots(merged);
@@ -115,19 +104,19 @@ std::vector<Snapshot> runRefresh(AppState& app) {
 bool activityFollowUpRound(AppState& app) {
   std::vector<Snapshot> changed;
   {
-    std::lock_guard lock(app.snapshotsMutex);
+    const auto stored = app.snapshots.lock();
     bool missing = false;
     bool filled = false;
-    for (auto& s : app.snapshots) {
+    for (auto& s : *stored) {
       if (s.activity) continue;
       missing = true;
-      if (auto result = app.deps.activity.result(s.id)) {
+      if (auto result = app.runtime().activity().result(s.id)) {
         s.activity = std::move(result);
         filled = true;
       }
     }
     if (!missing) return false;
-    if (filled) changed = app.snapshots;
+    if (filled) changed = *stored;
   }
   if (!changed.empty()) app.sendSnapshots(changed);
   return true;
@@ -154,11 +143,10 @@ void startRefresh(AppState& app) {
 void takeLatestTokens(AppState& app) {
   std::vector<Snapshot> changed;
   {
-    std::lock_guard lock(app.snapshotsMutex);
+    const auto stored = app.snapshots.lock();
     bool any = false;
-    for (auto& s : app.snapshots) {
-      if (s.id != "claude" && s.id != "codex") continue;
-      const ProviderLedger* ledger = ledgerFor(s.id);
+    for (auto& s : *stored) {
+      const ProviderLedger* ledger = app.runtime().ledgerFor(s.id);
       if (!ledger) continue;
       auto latest = ledger->latestTokens();
       if (!latest || (s.tokens && *s.tokens == *latest)) continue;
@@ -166,7 +154,7 @@ void takeLatestTokens(AppState& app) {
       s.readingLogs = false;
       any = true;
     }
-    if (any) changed = app.snapshots;
+    if (any) changed = *stored;
   }
   if (!changed.empty()) app.sendSnapshots(changed);
 }

@@ -21,8 +21,8 @@ inline constexpr int kFollowUpRounds = 12;
 // the result, and returns the list current when it finishes. Never fails as a whole.
 std::vector<Snapshot> runRefresh(AppState& app);
 
-// Stable order by position in `favorites`; others after every favourite, in their order.
-void sortByFavourites(std::vector<Snapshot>& list, const std::vector<std::string>& favorites);
+// Stable order by position in `favourites`; others after every favourite, in their order.
+void sortByFavourites(std::vector<Snapshot>& list, const std::vector<std::string>& favourites);
 
 // The stale rule: a new error snapshot of a service that had windows, and has none now, keeps the old
 // windows (and plan, tokens, activity when it has none) with status stale and the old update time.

@@ -1,13 +1,12 @@
 #include "setup.hpp"
 
 #include "app_state.hpp"
-#include "logs/ledger.hpp"
 #include "refresh.hpp"
 
 namespace meterly::shell {
 
 void startShell(AppState& app) {
-  setLogsReadHook([live = app.liveness] {
+  app.runtime().logsReadHook().set([live = app.liveness] {
     std::lock_guard lock(live->mutex);
     if (live->app) takeLatestTokens(*live->app);
   });
@@ -19,7 +18,7 @@ void startShell(AppState& app) {
 }
 
 void stopShell(AppState& app) {
-  setLogsReadHook({});
+  app.runtime().logsReadHook().clear();
   app.tasks.stopAll();
 }
 

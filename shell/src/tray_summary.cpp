@@ -17,7 +17,7 @@ constexpr std::pair<std::string_view, std::string_view> kTooltipRows[] = {
     {window_id::kSevenDay, "semana"},
 };
 
-bool counts(const Snapshot& s) { return s.status == SnapshotStatus::Ok || s.status == SnapshotStatus::Stale; }
+bool showsUsage(const Snapshot& s) { return s.status == SnapshotStatus::Ok || s.status == SnapshotStatus::Stale; }
 
 bool contains(const std::vector<std::string>& list, std::string_view id) {
   for (const auto& x : list) {
@@ -57,12 +57,12 @@ std::string cutToScalars(const std::string& text, std::size_t limit) {
 
 TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings) {
   bool favouritesApply = false;
-  for (const auto& id : settings.favorites) favouritesApply = favouritesApply || contains(settings.enabled, id);
+  for (const auto& id : settings.favourites) favouritesApply = favouritesApply || contains(settings.enabled, id);
 
   const Snapshot* hotService = nullptr;
   const UsageWindow* hottest = nullptr;
   for (const auto& s : snapshots) {
-    if (!counts(s) || (favouritesApply && !contains(settings.favorites, s.id))) continue;
+    if (!showsUsage(s) || (favouritesApply && !contains(settings.favourites, s.id))) continue;
     for (const auto& w : s.windows) {
       if (w.id != window_id::kFiveHour && w.id != window_id::kSevenDay) continue;
       // Total order of doubles; on a tie the later window wins.
@@ -84,7 +84,7 @@ TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings
 
   std::string lines;
   for (const auto& s : snapshots) {
-    if (!counts(s)) continue;
+    if (!showsUsage(s)) continue;
     std::string pieces;
     for (const auto& [id, word] : kTooltipRows) {
       for (const auto& w : s.windows) {
@@ -118,23 +118,20 @@ void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
   const TraySummary summary = summarizeTray(snapshots, app.settingsCopy());
   app.host.runOnUiThread([&app, summary] {
     if (!app.host.hasTrayIcon()) return;
-    {
-      std::lock_guard lock(app.alertMutex);
-      app.alertLevel = summary.level;
-    }
+    app.alertLevel.set(summary.level);
     app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), static_cast<int>(summary.level), {1, 1, 1}));
     app.host.setTrayTooltip(summary.tooltip);
   });
 }
 
 void trayBusyAnimation(AppState& app, std::stop_token stop) {
-  const auto start = app.deps.clock.monotonicNow();
+  const auto start = app.runtime().clock().monotonicNow();
   for (;;) {
     if (!app.refreshing.load()) {
       setTrayIcon(app, app.alertLevelNow(), {1, 1, 1});
       return;
     }
-    const float t = std::chrono::duration<float>(app.deps.clock.monotonicNow() - start).count();
+    const float t = std::chrono::duration<float>(app.runtime().clock().monotonicNow() - start).count();
     setTrayIcon(app, app.alertLevelNow(), trayBusyLevels(t));
     if (!app.deps.sleep(std::chrono::milliseconds(110), stop)) return;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "logs/activity.hpp"
+#include "logs/log_folders.hpp"
 #include "util/local_time.hpp"
 #include "support/fake_system.hpp"
 #include "support/log_files.hpp"
@@ -65,7 +66,8 @@ class Activity : public testing::Test {
 };
 
 TEST_F(Activity, DistinctSlotsAcrossFilesAndSources) {
-  ActivityTracker tracker(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  ActivityTracker& tracker = *shared;
   write(home_ / "projects" / "a" / "one.jsonl", at("10:00:30") + at("10:04:59") + at("10:05:00"));
   write(home_ / "projects" / "b" / "two.jsonl", at("10:01:00") + "no time here\n" + at("09:00:00"));
   const fs::path wsl = tmp_.mkdir("wsl");
@@ -82,7 +84,8 @@ TEST_F(Activity, DistinctSlotsAcrossFilesAndSources) {
 }
 
 TEST_F(Activity, WindowDepthAndFileRules) {
-  ActivityTracker tracker(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  ActivityTracker& tracker = *shared;
   const fs::path logs = tmp_.mkdir(".codex/sessions");
   sources_ = {Source{"Windows", "C:\\x\\.codex", logs.parent_path(), std::nullopt}};
   write(logs / "1/2/3/4/5/6/7/at-eight.jsonl", at("01:00:00"));
@@ -104,19 +107,22 @@ TEST_F(Activity, WindowDepthAndFileRules) {
 }
 
 TEST_F(Activity, EmptyAndUnknown) {
-  ActivityTracker tracker(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  ActivityTracker& tracker = *shared;
   const auto none = tracker.scanNow("kimi", {});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->weekMinutes, 0u);
   EXPECT_EQ(none->daily.size(), 7u);
   EXPECT_FALSE(tracker.scanNow("unknown", sources_));
   EXPECT_FALSE(tracker.activityFor("unknown", sources_));
-  EXPECT_EQ(activitySubfolder("antigravity"), "antigravity-cli");
-  EXPECT_EQ(activitySubfolder("grok"), "sessions");
+  EXPECT_EQ(logSubfolder("antigravity"), "antigravity-cli");
+  EXPECT_EQ(logSubfolder("grok"), "sessions");
+  EXPECT_EQ(logSubfolder("claude"), "projects");
 }
 
 TEST_F(Activity, ActivityForWaitsAndKeepsResults) {
-  ActivityTracker tracker(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  ActivityTracker& tracker = *shared;
   write(home_ / "projects" / "s.jsonl", at("10:00:00"));
   const auto first = tracker.activityFor("claude", sources_, seconds(30));
   ASSERT_TRUE(first);
@@ -134,7 +140,8 @@ TEST(ActivityDaylightSaving, ALongDayHasMoreThan1440Minutes) {
   std::string lines;
   for (std::int64_t t = 1793505600; t < 1793595600; t += 300) lines += R"({"time":)" + std::to_string(t) + "}\n";
   test::appendText(tmp.path() / ".grok" / "sessions" / "s.jsonl", lines);
-  ActivityTracker tracker(clock);
+  const auto shared = std::make_shared<ActivityTracker>(clock);
+  ActivityTracker& tracker = *shared;
   const auto s = tracker.scanNow("grok", {Source{"Windows", "x", tmp.path() / ".grok", std::nullopt}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->daily[4].date, "2026-11-01");

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "runtime/runtime.hpp"
 #include "support/fake_system.hpp"
 #include "providers/dispatch.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +28,7 @@ class Dispatch : public testing::Test {
         return s;
       };
     }
-    http_ = makeHttpClient({});
+    setClient(makeHttpClient({}));
   }
 
   std::vector<std::string> ids(const std::vector<Snapshot>& list) {
@@ -39,19 +40,26 @@ class Dispatch : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::unique_ptr<HttpClient> http_;
+  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<Runtime> runtime_;
+
+  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
+  void setClient(std::shared_ptr<HttpClient> client) {
+    http_ = std::move(client);
+    runtime_ = std::make_shared<Runtime>(sys_, clock_, http_);
+  }
   DispatchOptions options_;
   std::atomic<int> calls_{0};
 };
 
 TEST_F(Dispatch, EnabledServicesInRegistryOrder) {
   Settings settings;
-  EXPECT_TRUE(dispatchProviders(settings, sys_, *http_, clock_, options_).empty());
+  EXPECT_TRUE(dispatchProviders(settings, *runtime_, options_).empty());
   EXPECT_EQ(calls_.load(), 0);
 
   settings.enabled = {"grok", "claude", "bogus", "Claude", "grok"};
   tmp_.write("home/.claude/.credentials.json", "{}");
-  const auto list = dispatchProviders(settings, sys_, *http_, clock_, options_);
+  const auto list = dispatchProviders(settings, *runtime_, options_);
   EXPECT_EQ(ids(list), (std::vector<std::string>{"claude", "grok"}));
   EXPECT_EQ(list[0].message, "fontes: 1");
   EXPECT_EQ(list[1].message, "fontes: 0") << "a service without folders still runs";
@@ -78,7 +86,7 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
   Settings settings;
   settings.enabled = {"claude", "codex", "kimi"};
   const auto start = steady_clock::now();
-  const auto list = dispatchProviders(settings, sys_, *http_, clock_, options_);
+  const auto list = dispatchProviders(settings, *runtime_, options_);
   EXPECT_LT(steady_clock::now() - start, seconds(5));
   ASSERT_EQ(ids(list), (std::vector<std::string>{"claude", "codex", "kimi"}));
   EXPECT_EQ(list[1].status, SnapshotStatus::Error);
@@ -103,7 +111,7 @@ TEST_F(Dispatch, ServicesWithoutAnAdapterSaySo) {
   options_.adapters[3] = nullptr;
   Settings settings;
   settings.enabled = {"grok"};
-  const auto list = dispatchProviders(settings, sys_, *http_, clock_, options_);
+  const auto list = dispatchProviders(settings, *runtime_, options_);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].status, SnapshotStatus::Error);
   EXPECT_TRUE(list[0].message);

@@ -1,13 +1,11 @@
 // The hot-path JSON reader against the general parser: on any ASCII text both must agree on what is valid
-// JSON, and the line handlers must survive any damage to a line.
+// JSON; and its string searches (baseline and AVX2) agree with each other byte for byte.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "util/json_types.hpp"
 #include "util/json_scan.hpp"
-#include "logs/ledger.hpp"
-#include "support/time_zone.hpp"
 
 namespace meterly {
 namespace {
@@ -26,7 +24,6 @@ const std::string kSeeds[] = {
 TEST(JsonScan, AgreesWithTheGeneralParserOnDamagedText) {
   std::mt19937_64 rng(42);
   const std::string alphabet = "{}[]\":,\\ 0123456789-+.eEtrufalsn\n\tabuxyz";
-  int checked = 0;
   for (const auto& seed : kSeeds) {
     EXPECT_TRUE(scanAccepts(seed)) << seed;
     for (int round = 0; round < 4000; ++round) {
@@ -43,33 +40,43 @@ TEST(JsonScan, AgreesWithTheGeneralParserOnDamagedText) {
       }
       const bool general = Json::accept(text);
       ASSERT_EQ(scanAccepts(text), general) << text;
-      ++checked;
     }
   }
-  EXPECT_GT(checked, 0);
 }
 
-TEST(JsonScan, HandlersSurviveDamagedLines) {
-  test::ScopedTimeZone utc("UTC0");
-  LocalClock clock;
-  std::mt19937_64 rng(7);
-  LogFileState claude, codex;
-  for (const auto& seed : kSeeds) {
-    for (int round = 0; round < 3000; ++round) {
-      std::string text = seed;
-      for (int e = 0; e < 4; ++e) {
-        const std::size_t at = rng() % (text.size() + 1);
-        if (rng() % 2) {
-          text.insert(at, 1, static_cast<char>(rng() % 256));
-        } else if (at < text.size()) {
-          text.erase(at, 1 + rng() % 8);
+TEST(JsonScan, StringSearchPathsAgree) {
+  const auto paths = json_scan::stringSearchPaths();
+  ASSERT_FALSE(paths.empty());
+  // Every length up to a few vector widths, with the special byte at every position (or none), so that the
+  // wide loops, their 16- and 32-byte steps and the byte-by-byte tail all meet it.
+  const char specials[] = {'"', '\\', '\x00', '\x1f', '\n'};
+  std::string buffer(200, 'a');
+  buffer[37] = static_cast<char>(0xC3);  // bytes with the top bit set are plain text
+  buffer[38] = static_cast<char>(0xA9);
+  buffer[90] = static_cast<char>(0x7F);
+  for (std::size_t length = 0; length <= 150; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const char special : specials) {
+        std::string text = buffer.substr(0, length);
+        if (at < length) text[at] = special;
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        const char* expected = end;
+        for (const char* p = begin; p < end; ++p) {
+          const auto c = static_cast<unsigned char>(*p);
+          if (c == '"' || c == '\\' || c < 0x20) {
+            expected = p;
+            break;
+          }
         }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          ASSERT_EQ(paths[i](begin, end) - begin, expected - begin)
+              << "path " << i << ", length " << length << ", special at " << at;
+        }
+        if (at == length) break;  // without a special byte one pass is enough
       }
-      handleClaudeLine(claude, text + "\n", clock);
-      handleCodexLine(codex, text + "\n", clock);
     }
   }
-  SUCCEED();
 }
 
 TEST(JsonScan, NestingIsBounded) {

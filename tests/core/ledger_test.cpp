@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <latch>
 
+#include "runtime/runtime.hpp"
 #include "util/local_time.hpp"
 #include "support/fake_system.hpp"
 #include "logs/ledger.hpp"
@@ -123,7 +124,7 @@ TEST_F(Ledger, DuplicatesAcrossFilesAndSourcesCountOnce) {
   const TokenSummary s = ledger.readNow(sources_);
   EXPECT_EQ(s.today.outputTokens, 12u);
   EXPECT_EQ(s.sources, (std::vector<std::string>{"Windows", "WSL: Ubuntu"}));
-  EXPECT_EQ(ledger.mergedEvents(), 3u);
+  EXPECT_EQ(ledger.mergedEventCount(), 3u);
 }
 
 TEST_F(Ledger, LongLinesAndBlankOrBrokenLines) {
@@ -166,10 +167,15 @@ TEST_F(Ledger, CodexSessionsKeepTheirModelAcrossReads) {
   EXPECT_FALSE(s.priced);
 }
 
+ModelNames& testModels() {
+  static ModelNames names;  // the events of these tests point at it
+  return names;
+}
+
 UsageEvent ev(const char* model, DayNumber date, std::int64_t slot, std::uint64_t out, bool priced = false,
               double cost = 0) {
   UsageEvent e;
-  e.model = internModel(model);
+  e.model = testModels().intern(model);
   e.date = date;
   e.slot = slot;
   e.outputTokens = out;
@@ -225,7 +231,7 @@ TEST(Summary, WindowsDaysAndModels) {
 
 TEST(Summary, MinutesComeFromDistinctSlots) {
   test::ScopedTimeZone utc("UTC0");
-  LocalClock clock;
+  LocalTimeConverter clock;
   const std::int64_t day = std::int64_t{kToday} * 86400;
   std::vector<UsageEvent> events;
   for (int minute : {0, 3, 6}) {
@@ -266,11 +272,13 @@ class HeldClock final : public platform::Clock {
 TEST_F(Ledger, OneReadAtATimeAndTheHookAfterPublishing) {
   write("s.jsonl", claudeLine("a", 3));
   HeldClock held;
-  ProviderLedger ledger(LedgerKind::Claude, held);
+  auto hook = std::make_shared<LogsReadHook>();
+  auto shared = std::make_shared<ProviderLedger>(LedgerKind::Claude, held, hook);
+  ProviderLedger& ledger = *shared;
   std::atomic<int> hooks{0};
   std::atomic<bool> publishedBeforeHook{false};
-  setLogsReadHook([&] {
-    publishedBeforeHook = ledger.latestTokens().has_value() && !ledger.reading();
+  hook->set([&] {
+    publishedBeforeHook = ledger.latestTokens().has_value() && !ledger.readInProgress();
     ++hooks;
   });
 
@@ -278,7 +286,7 @@ TEST_F(Ledger, OneReadAtATimeAndTheHookAfterPublishing) {
   ASSERT_TRUE(first);
   held.waitEntered();
   EXPECT_FALSE(ledger.startLogRead(sources_)) << "a read is running";
-  EXPECT_TRUE(ledger.readingLogs());
+  EXPECT_TRUE(ledger.firstReadPending());
   const LedgerTokens waiting = awaitTokens(ledger, std::nullopt, milliseconds(0));
   EXPECT_FALSE(waiting.tokens);
   EXPECT_TRUE(waiting.readingLogs);
@@ -295,16 +303,19 @@ TEST_F(Ledger, OneReadAtATimeAndTheHookAfterPublishing) {
   EXPECT_FALSE(done.readingLogs);
   EXPECT_EQ(done.tokens->today.outputTokens, 3u);
   EXPECT_EQ(hooks.load(), 2);
-  setLogsReadHook(nullptr);
+  hook->clear();
 }
 
-TEST(ProcessLedgers, OnlyClaudeAndCodexHaveOne) {
-  ASSERT_NE(ledgerFor("claude"), nullptr);
-  EXPECT_EQ(ledgerFor("claude")->logSubfolder(), "projects");
-  EXPECT_EQ(ledgerFor("codex")->logSubfolder(), "sessions");
-  EXPECT_EQ(ledgerFor("claude"), ledgerFor("claude"));
-  EXPECT_EQ(ledgerFor("grok"), nullptr);
-  EXPECT_EQ(ledgerFor("Claude"), nullptr);
+TEST(RuntimeLedgers, OnlyClaudeAndCodexHaveOne) {
+  platform::FakeSystem system;
+  const Runtime runtime(system, platform::systemClock(), nullptr);
+  ASSERT_NE(runtime.ledgerFor("claude"), nullptr);
+  EXPECT_EQ(runtime.ledgerFor("claude")->logSubfolder(), "projects");
+  EXPECT_EQ(runtime.ledgerFor("codex")->logSubfolder(), "sessions");
+  EXPECT_EQ(runtime.ledgerFor("claude"), runtime.ledgerFor("claude"));
+  EXPECT_EQ(runtime.ledgerFor("grok"), nullptr);
+  EXPECT_EQ(runtime.ledgerFor("Claude"), nullptr);
+  EXPECT_THROW(runtime.http(), std::logic_error) << "a runtime made without a client has none";
 }
 
 }  // namespace

@@ -10,11 +10,13 @@ namespace {
 class LineRules : public testing::Test {
  protected:
   test::ScopedTimeZone utc_{"UTC0"};
-  LocalClock clock_;
+  LocalTimeConverter clock_;
+  ModelNames models_;
+  LineContext context_{clock_, models_};
   LogFileState state_;
 
-  void claude(const std::string& line) { handleClaudeLine(state_, line + "\n", clock_); }
-  void codex(const std::string& line) { handleCodexLine(state_, line + "\n", clock_); }
+  void claude(const std::string& line) { handleClaudeLine(state_, line + "\n", context_); }
+  void codex(const std::string& line) { handleCodexLine(state_, line + "\n", context_); }
   const std::vector<UsageEvent>& events() const { return state_.events.events(); }
 };
 
@@ -87,7 +89,7 @@ TEST_F(LineRules, ClaudeRejectsWhatIsNotAUsageReport) {
   };
   for (const auto& [name, line] : rejected) {
     LogFileState fresh;
-    handleClaudeLine(fresh, line + "\n", clock_);
+    handleClaudeLine(fresh, line + "\n", context_);
     EXPECT_EQ(fresh.events.size(), 0u) << name << ": " << line.substr(0, 200);
   }
 }
@@ -128,7 +130,7 @@ TEST_F(LineRules, ClaudeCacheWritesByLifetime) {
   int n = 0;
   for (const auto& c : cases) {
     LogFileState s;
-    handleClaudeLine(s, assistant("m" + std::to_string(n++), "r", c.usage) + "\n", clock_);
+    handleClaudeLine(s, assistant("m" + std::to_string(n++), "r", c.usage) + "\n", context_);
     ASSERT_EQ(s.events.size(), 1u) << c.usage;
     EXPECT_EQ(s.events.events()[0].costUsd, c.cost) << c.usage;
     EXPECT_EQ(s.events.events()[0].cacheWriteTokens, c.writes) << c.usage;
@@ -267,7 +269,7 @@ TEST(Rfc3339Seconds, ParsesOffsetsAndRejectsTheRest) {
 #ifndef _WIN32
 TEST(LocalClockRules, DaylightSavingChangesTheOffsetAtTheInstant) {
   test::ScopedTimeZone eastern("EST5EDT,M3.2.0,M11.1.0");
-  LocalClock clock;
+  LocalTimeConverter clock;
   // 2026-11-01: clocks go back from 02:00 EDT to 01:00 EST (06:00 UTC).
   const std::int64_t change = 1793512800;  // 2026-11-01T06:00:00Z
   EXPECT_EQ(clock.offsetAt(change - 1), -4 * 3600);
@@ -277,7 +279,7 @@ TEST(LocalClockRules, DaylightSavingChangesTheOffsetAtTheInstant) {
   EXPECT_EQ(formatDay(clock.localDay(change)), "2026-11-01");
   EXPECT_EQ(formatDay(clock.localDay(change - 6 * 3600 - 1)), "2026-10-31");  // 23:59:59 EDT
   // The cache gives the same answers as the C library, second by second around the change.
-  LocalClock cached;
+  LocalTimeConverter cached;
   for (std::int64_t t = change - 1200; t < change + 1200; t += 7) {
     EXPECT_EQ(cached.offsetAt(t), systemUtcOffset(t)) << t;
   }

@@ -41,12 +41,12 @@ TEST(ProviderRegistry, LookupIsByExactBytes) {
 
 TEST(ProviderRegistry, AccentColoursRedInTheLowestByte) {
   constexpr Rgb fallback = 0x123456;
-  EXPECT_EQ(accentColor("claude", fallback), 0x5777D9u);
-  EXPECT_EQ(accentColor("codex", fallback), 0x7FA310u);
-  EXPECT_EQ(accentColor("antigravity", fallback), 0xF48542u);
-  EXPECT_EQ(accentColor("kimi", fallback), 0xF06A7Cu);
-  EXPECT_EQ(accentColor("grok", fallback), fallback);
-  EXPECT_EQ(accentColor("unknown", fallback), fallback);
+  EXPECT_EQ(accentColour("claude", fallback), 0x5777D9u);
+  EXPECT_EQ(accentColour("codex", fallback), 0x7FA310u);
+  EXPECT_EQ(accentColour("antigravity", fallback), 0xF48542u);
+  EXPECT_EQ(accentColour("kimi", fallback), 0xF06A7Cu);
+  EXPECT_EQ(accentColour("grok", fallback), fallback);
+  EXPECT_EQ(accentColour("unknown", fallback), fallback);
 }
 
 TEST(ProviderRegistry, EveryServiceAndTheMarkHaveA64PixelPngLogo) {

@@ -131,15 +131,15 @@ TEST_P(RegistryContract, WslDistributionsFromLxss) {
     fake_.memoryRegistry.makeUnopenable(lxss + "\\{0007}");  // as a key whose access is denied
   }
   std::vector<std::string> names;
-  for (const auto& d : wsl_distributions(*system, lxss)) names.push_back(d.name);
+  for (const auto& d : wslDistributions(*system, lxss)) names.push_back(d.name);
   if (GetParam()) {
     EXPECT_EQ(names, (std::vector<std::string>{"Ubuntu", "Docker-Desktop", "Debian", "docker-deskto"}));
-    const auto distros = wsl_distributions(*system, lxss);
+    const auto distros = wslDistributions(*system, lxss);
     EXPECT_EQ(pathToUtf8(distros.front().root), "\\\\wsl.localhost\\Ubuntu");
   } else {
     EXPECT_EQ(names, (std::vector<std::string>{"Ubuntu", "Docker-Desktop", "docker-deskto"}));
   }
-  EXPECT_TRUE(wsl_distributions(*system, base_ + "\\NoSuchKey").empty());
+  EXPECT_TRUE(wslDistributions(*system, base_ + "\\NoSuchKey").empty());
 }
 
 #ifdef _WIN32
@@ -193,7 +193,7 @@ TEST(HostSystem, LinuxFoldersFollowHomeAndXdg) {
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(system.roamingAppDataDir(), std::filesystem::path("/home/ana/.config"));
   EXPECT_FALSE(system.registry().open(std::string(kLxssKey)));
-  EXPECT_TRUE(wsl_distributions(system).empty());
+  EXPECT_TRUE(wslDistributions(system).empty());
 
   setEnv("HOME", savedHome.c_str());
   if (oldXdg) setEnv("XDG_CONFIG_HOME", savedXdg.c_str());

@@ -70,7 +70,7 @@ TEST(ShellQuote, SafeSetAndQuoting) {
       {"it's", "'it'\\''s'"}, {"a b", "'a b'"},   {"ação", "'ação'"},   {"", ""},
       {"$HOME/x=1", "$HOME/x=1"}, {"a;b", "'a;b'"}, {"''", "''\\'''\\'''"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell_quote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(shellQuote(c.in), c.out) << c.in;
 }
 
 TEST(RunnerProcess, WslAndLocalCommandLines) {

@@ -85,7 +85,7 @@ TEST_P(SettingsFile, LoadIsForgivingButAllOrNothing) {
     std::string text;
     std::function<void(Settings&)> expect;  // changes from the defaults; empty: the defaults
   };
-  const auto favorites = [](std::vector<std::string> f) { return [f](Settings& s) { s.favorites = f; }; };
+  const auto favourites = [](std::vector<std::string> f) { return [f](Settings& s) { s.favourites = f; }; };
   const std::vector<Case> cases = {
       {"empty file", "", {}},
       {"null", "null", {}},
@@ -108,22 +108,22 @@ TEST_P(SettingsFile, LoadIsForgivingButAllOrNothing) {
       {"theme not text", "{\"theme\": 5}", {}},
       {"not UTF-8", "{\"theme\": \"d\xFFrk\"}", {}},
       {"byte order mark", "\xEF\xBB\xBF{\"alert\": false}", {}},
-      {"legacy pinned only", "{\"pinned\": \"codex\"}", favorites({"codex"})},
-      {"legacy pinned with favourites", "{\"pinned\": \"codex\", \"favorites\": [\"claude\"]}", favorites({"claude"})},
+      {"legacy pinned only", "{\"pinned\": \"codex\"}", favourites({"codex"})},
+      {"legacy pinned with favourites", "{\"pinned\": \"codex\", \"favorites\": [\"claude\"]}", favourites({"claude"})},
       {"legacy pinned null", "{\"pinned\": null}", {}},
       {"autostart without a Run value", "{\"autostart\": true}", {}},
       {"array form", "[[\"claude\"], {\"claude\": \"/p\"}, [\"codex\"], false, null, 3]",
        [](Settings& s) {
          s.enabled = {"claude"};
          s.sources = {{"claude", "/p"}};
-         s.favorites = {"codex"};
+         s.favourites = {"codex"};
          s.widget = false;
          s.rotateSecs = 3;
        }},
       {"array with pinned", "[null, null, null, null, null, null, null, null, null, \"dark\", \"kimi\"]",
        [](Settings& s) {
          s.theme = "dark";
-         s.favorites = {"kimi"};
+         s.favourites = {"kimi"};
        }},
       {"array too long", "[null, null, null, null, null, null, null, null, null, null, null, null]", {}},
       {"source named twice keeps the last", "{\"sources\": {\"a\": \"1\", \"a\": \"2\"}}",
@@ -189,21 +189,21 @@ TEST_P(SettingsFile, AnInterruptedSaveLeavesThePreviousFileWhole) {
   Integration integration(sys_, registry());
   SettingsStore store(sys_, integration);
   Settings first;
-  first.favorites = {"claude"};
+  first.favourites = {"claude"};
   ASSERT_EQ(store.saveSettings(first), std::nullopt);
   const std::string before = readFile(settingsFile());
 
   struct Crash {};
   store.beforeReplace = [] { throw Crash{}; };  // the process stops between writing and replacing
   Settings second;
-  second.favorites = {"kimi"};
+  second.favourites = {"kimi"};
   EXPECT_THROW(store.saveSettings(second), Crash);
   EXPECT_EQ(readFile(settingsFile()), before);
-  EXPECT_EQ(store.loadSettings().favorites, std::vector<std::string>{"claude"});
+  EXPECT_EQ(store.loadSettings().favourites, std::vector<std::string>{"claude"});
 
   store.beforeReplace = nullptr;
   ASSERT_EQ(store.saveSettings(second), std::nullopt);
-  EXPECT_EQ(store.loadSettings().favorites, std::vector<std::string>{"kimi"});
+  EXPECT_EQ(store.loadSettings().favourites, std::vector<std::string>{"kimi"});
 }
 
 TEST_P(SettingsFile, SaveFailuresAreTextAndChangeNothing) {

@@ -45,13 +45,13 @@ class Discovery : public testing::Test {
 };
 
 TEST_F(Discovery, WindowsProfileFolderWithAndWithoutLogin) {
-  EXPECT_TRUE(discover_candidates(sys_, spec("claude")).empty());
+  EXPECT_TRUE(discoverCandidates(sys_, spec("claude")).empty());
 
   tmp_.write("profile/.claude/.credentials.json", "{}");
   tmp_.mkdir("profile/.codex");  // folder without a login
   tmp_.mkdir("profile/.gemini/antigravity-cli");  // the marker may be a folder
 
-  const auto claude = discover_candidates(sys_, spec("claude"));
+  const auto claude = discoverCandidates(sys_, spec("claude"));
   ASSERT_EQ(claude.size(), 1u);
   EXPECT_EQ(claude[0].source.label, "Windows");
   EXPECT_EQ(claude[0].source.path, *sys_.profile / ".claude");
@@ -59,19 +59,19 @@ TEST_F(Discovery, WindowsProfileFolderWithAndWithoutLogin) {
   EXPECT_FALSE(claude[0].source.wsl);
   EXPECT_TRUE(claude[0].found);
 
-  const auto codex = discover_candidates(sys_, spec("codex"));
+  const auto codex = discoverCandidates(sys_, spec("codex"));
   ASSERT_EQ(codex.size(), 1u);
   EXPECT_FALSE(codex[0].found);
-  EXPECT_TRUE(resolve_sources(sys_, {}, spec("codex")).empty()) << "a folder without a login is not used";
+  EXPECT_TRUE(resolveSources(sys_, {}, spec("codex")).empty()) << "a folder without a login is not used";
 
-  EXPECT_TRUE(discover_candidates(sys_, spec("antigravity")).at(0).found);
+  EXPECT_TRUE(discoverCandidates(sys_, spec("antigravity")).at(0).found);
 
   // A file where the folder should be is not a candidate.
   tmp_.write("profile/.grok", "not a folder");
-  EXPECT_TRUE(discover_candidates(sys_, spec("grok")).empty());
+  EXPECT_TRUE(discoverCandidates(sys_, spec("grok")).empty());
 
   sys_.profile.reset();
-  EXPECT_TRUE(discover_candidates(sys_, spec("claude")).empty());
+  EXPECT_TRUE(discoverCandidates(sys_, spec("claude")).empty());
 }
 
 TEST_F(Discovery, OverrideReplacesTheWholeSearch) {
@@ -81,25 +81,25 @@ TEST_F(Discovery, OverrideReplacesTheWholeSearch) {
   const fs::path custom = tmp_.mkdir("elsewhere/claude-state");
 
   sys_.environment["CLAUDE_CONFIG_DIR"] = pathToUtf8(custom);
-  auto list = discover_candidates(sys_, spec("claude"));
+  auto list = discoverCandidates(sys_, spec("claude"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].source.label, "Custom");
   EXPECT_EQ(list[0].source.display, pathToUtf8(custom));
   EXPECT_FALSE(list[0].found);
-  EXPECT_TRUE(resolve_sources(sys_, {}, spec("claude")).empty());
+  EXPECT_TRUE(resolveSources(sys_, {}, spec("claude")).empty());
 
   tmp_.write("elsewhere/claude-state/.credentials.json", "{}");
-  EXPECT_TRUE(discover_candidates(sys_, spec("claude")).at(0).found);
-  ASSERT_EQ(resolve_sources(sys_, {}, spec("claude")).size(), 1u);
+  EXPECT_TRUE(discoverCandidates(sys_, spec("claude")).at(0).found);
+  ASSERT_EQ(resolveSources(sys_, {}, spec("claude")).size(), 1u);
 
   for (std::string bad : {pathToUtf8(tmp_.path() / "missing"), std::string()}) {
     sys_.environment["CLAUDE_CONFIG_DIR"] = bad;
-    EXPECT_TRUE(discover_candidates(sys_, spec("claude")).empty()) << '"' << bad << '"';
-    EXPECT_TRUE(resolve_sources(sys_, {}, spec("claude")).empty());
+    EXPECT_TRUE(discoverCandidates(sys_, spec("claude")).empty()) << '"' << bad << '"';
+    EXPECT_TRUE(resolveSources(sys_, {}, spec("claude")).empty());
   }
   // Other services keep searching.
   tmp_.write("profile/.codex/auth.json", "{}");
-  EXPECT_EQ(discover_candidates(sys_, spec("codex")).size(), 1u);
+  EXPECT_EQ(discoverCandidates(sys_, spec("codex")).size(), 1u);
   (void)root;
 }
 
@@ -111,7 +111,7 @@ TEST_F(Discovery, WslRootThenHomesAfterWindows) {
   tmp_.mkdir("wsl-{a}/home/bia");  // no .claude folder: no candidate
   tmp_.write("wsl-{a}/home/stray-file", "x");
 
-  const auto list = discover_candidates(sys_, spec("claude"));
+  const auto list = discoverCandidates(sys_, spec("claude"));
   EXPECT_EQ(labels(list), (std::vector<std::string>{"Windows", "WSL: Ubuntu", "WSL: Ubuntu"}));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].source.display, "\\\\wsl.localhost\\Ubuntu\\root\\.claude");
@@ -122,7 +122,7 @@ TEST_F(Discovery, WslRootThenHomesAfterWindows) {
   EXPECT_EQ(list[2].source.wsl, (WslTarget{"Ubuntu", "/home/ana"}));
   EXPECT_FALSE(list[2].found);
 
-  const auto used = resolve_sources(sys_, {}, spec("claude"));
+  const auto used = resolveSources(sys_, {}, spec("claude"));
   ASSERT_EQ(used.size(), 2u);
   EXPECT_EQ(used[0].label, "Windows");
   EXPECT_EQ(used[1].wsl, (WslTarget{"Ubuntu", "/root"}));
@@ -135,7 +135,7 @@ TEST_F(Discovery, HomeEntriesFollowTheDirectoryListing) {
   for (const auto& e : fs::directory_iterator(sys_.wslRoots["Debian"] / "home")) {
     expected.push_back("\\\\wsl.localhost\\Debian\\home\\" + pathToUtf8(e.path().filename()) + "\\.codex");
   }
-  EXPECT_EQ(displays(discover_candidates(sys_, spec("codex"))), expected);
+  EXPECT_EQ(displays(discoverCandidates(sys_, spec("codex"))), expected);
 }
 
 TEST_F(Discovery, DockerDistributionsSkippedAndDuplicatesKeptOnce) {
@@ -148,7 +148,7 @@ TEST_F(Discovery, DockerDistributionsSkippedAndDuplicatesKeptOnce) {
   addDistro("{4}", "Docker-desktop");
   tmp_.write("wsl-{4}/root/.kimi-code/credentials/a.json", "{}");
 
-  const auto list = discover_candidates(sys_, spec("kimi"));
+  const auto list = discoverCandidates(sys_, spec("kimi"));
   EXPECT_EQ(labels(list), (std::vector<std::string>{"WSL: Ubuntu", "WSL: Docker-desktop"}));
   EXPECT_TRUE(list.at(0).found);
   (void)ubuntu;
@@ -158,7 +158,7 @@ TEST_F(Discovery, UnreadableHomeFolderGivesNoHomeCandidates) {
   addDistro("{a}", "Ubuntu");
   tmp_.mkdir("wsl-{a}/root/.grok");
   tmp_.write("wsl-{a}/home", "a file, not a folder");
-  const auto list = discover_candidates(sys_, spec("grok"));
+  const auto list = discoverCandidates(sys_, spec("grok"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].source.wsl, (WslTarget{"Ubuntu", "/root"}));
 }
@@ -191,7 +191,7 @@ TEST_F(Discovery, PinnedFolderReplacesDiscovery) {
   const fs::path pinned = tmp_.mkdir("chosen/claude");  // exists, no login marker
 
   PinnedSources settings{{"claude", pathToUtf8(pinned)}};
-  const auto used = resolve_sources(sys_, settings, spec("claude"));
+  const auto used = resolveSources(sys_, settings, spec("claude"));
   ASSERT_EQ(used.size(), 1u);
   EXPECT_EQ(used[0].label, "Pasta escolhida");
   EXPECT_EQ(used[0].display, pathToUtf8(pinned));
@@ -200,16 +200,16 @@ TEST_F(Discovery, PinnedFolderReplacesDiscovery) {
 
   // A pinned folder that does not exist gives nothing: no fall back to discovery.
   settings["claude"] = pathToUtf8(tmp_.path() / "gone");
-  EXPECT_TRUE(resolve_sources(sys_, settings, spec("claude")).empty());
+  EXPECT_TRUE(resolveSources(sys_, settings, spec("claude")).empty());
 
   // A pin of another service changes nothing here.
-  EXPECT_EQ(resolve_sources(sys_, {{"codex", pathToUtf8(pinned)}}, spec("claude")).size(), 1u);
+  EXPECT_EQ(resolveSources(sys_, {{"codex", pathToUtf8(pinned)}}, spec("claude")).size(), 1u);
 }
 
 TEST_F(Discovery, DetectSourcesListsFiveGroupsInRegistryOrder) {
   tmp_.write("profile/.claude/.credentials.json", "{}");
   tmp_.mkdir("profile/.codex");
-  const auto groups = detect_sources(sys_);
+  const auto groups = detectSources(sys_);
   ASSERT_EQ(groups.size(), 5u);
   const std::string profile = pathToUtf8(*sys_.profile / ".claude");
   Json expectedClaude = Json::parse(R"({"id":"claude","name":"Claude",
@@ -231,7 +231,7 @@ TEST_F(Discovery, DetectSourcesListsFiveGroupsInRegistryOrder) {
 TEST_F(Discovery, DetectSourcesFailureGivesFiveEmptyGroups) {
   tmp_.write("profile/.claude/.credentials.json", "{}");
   sys_.onProfileDir = [] { throw std::runtime_error("the search failed"); };
-  const auto groups = detect_sources(sys_);
+  const auto groups = detectSources(sys_);
   ASSERT_EQ(groups.size(), 5u);
   for (const auto& g : groups) {
     EXPECT_TRUE(g.candidates.empty());

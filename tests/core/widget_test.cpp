@@ -161,8 +161,8 @@ TEST(WidgetView, FreshFiveHourWithSevenDayShowsBothLinesAndTheInnerRing) {
   EXPECT_EQ(view.line3, "7d · 3d 4h");
   ASSERT_TRUE(view.inner.has_value());
   EXPECT_FLOAT_EQ(view.inner->fraction, 0.71f);
-  EXPECT_EQ(view.inner->colour, accentColor("claude", 0));
-  EXPECT_EQ(view.ringColour, accentColor("claude", 0));
+  EXPECT_EQ(view.inner->colour, accentColour("claude", 0));
+  EXPECT_EQ(view.ringColour, accentColour("claude", 0));
   EXPECT_EQ(view.alpha, 1.0f);
   EXPECT_FALSE(view.hot);
 }
@@ -179,7 +179,7 @@ TEST(WidgetView, States) {
     float alpha;
     Rgb ring;
   };
-  const Rgb claude = accentColor("claude", 0), codex = accentColor("codex", 0);
+  const Rgb claude = accentColour("claude", 0), codex = accentColour("codex", 0);
   WidgetItem fresh{true, 38, "claude", "Claude", "5h", std::nullopt, kNow + 2h, false};
   const auto with = [&](auto change) {
     WidgetItem copy = fresh;
@@ -188,7 +188,7 @@ TEST(WidgetView, States) {
   };
   const Case cases[] = {
       {"no snapshot yet", WidgetItem{false, 0, "kimi", "Kimi", "buscando", {}, {}, false}, kDark, "–", "buscando…",
-       {}, false, false, 0.45f, accentColor("kimi", 0)},
+       {}, false, false, 0.45f, accentColour("kimi", 0)},
       {"no data", WidgetItem{false, 0, "codex", "ChatGPT", "sem dados", {}, {}, false}, kDark, "–", "sem dados", {},
        false, false, 0.45f, codex},
       {"error with windows", WidgetItem{false, 50, "codex", "ChatGPT", "5h", {}, kNow + 1h, false}, kDark, "–",
@@ -262,7 +262,7 @@ TEST(WidgetView, InnerRingIsHotOnlyOnFreshDataAtNinety) {
     const WidgetView view = deriveView(item, kNow, kDark);
     ASSERT_TRUE(view.inner.has_value()) << c.second;
     EXPECT_FLOAT_EQ(view.inner->fraction, c.fraction) << c.second;
-    EXPECT_EQ(view.inner->colour, c.hot ? kDark.hot : accentColor("codex", 0)) << c.second;
+    EXPECT_EQ(view.inner->colour, c.hot ? kDark.hot : accentColour("codex", 0)) << c.second;
   }
 }
 

@@ -50,7 +50,7 @@ class Commands : public ShellTest {
 
 TEST_F(Commands, AnswersFromTheStoredState) {
   Settings s = allFive();
-  s.favorites = {"grok"};
+  s.favourites = {"grok"};
   start(s);
   EXPECT_EQ(ok("get_snapshots"), Json::array()) << "nothing before the first refresh";
   EXPECT_EQ(ok("get_settings"), settingsToJson(s));
@@ -88,7 +88,7 @@ TEST_F(Commands, SavingOnlyFavouritesReordersWithoutRefreshing) {
   ok("refresh");
   host_.clearEvents();
   Settings next = allFive();
-  next.favorites = {"kimi", "codex"};
+  next.favourites = {"kimi", "codex"};
   EXPECT_EQ(save(next), settingsToJson(next));
   EXPECT_EQ(fileText(), formatSettings(next));
   const auto updates = host_.eventsNamed("snapshots-updated");

@@ -32,7 +32,7 @@ TEST_F(Refresh, NothingEnabledStillCompletesARefresh) {
   EXPECT_EQ(events[1].payload, Json(false));
   EXPECT_EQ(events[2].name, "snapshots-updated");
   EXPECT_EQ(events[2].payload, Json::array());
-  EXPECT_TRUE(app.lastRefresh.has_value());
+  EXPECT_TRUE(app.lastRefresh.copy().has_value());
   EXPECT_FALSE(app.refreshing.load());
 }
 
@@ -69,7 +69,7 @@ TEST_F(Refresh, DebounceIsTwoWholeSeconds) {
 
 TEST_F(Refresh, FavouritesComeFirstInTheirOrder) {
   struct Case {
-    std::vector<std::string> enabled, favorites, expected;
+    std::vector<std::string> enabled, favourites, expected;
   };
   const Case cases[] = {
       {allFive().enabled, {"kimi", "claude"}, {"kimi", "claude", "codex", "antigravity", "grok"}},
@@ -79,7 +79,7 @@ TEST_F(Refresh, FavouritesComeFirstInTheirOrder) {
   for (const auto& c : cases) {
     Settings s;
     s.enabled = c.enabled;
-    s.favorites = c.favorites;
+    s.favourites = c.favourites;
     AppState& app = start(s);
     EXPECT_EQ(ids(runRefresh(app)), c.expected);
     EXPECT_EQ(ids(app.snapshotsCopy()), c.expected);
@@ -200,8 +200,7 @@ TEST_F(Refresh, ActivityIsAttachedAndFollowedUp) {
 
   // A snapshot whose scan was not ready is filled by a follow-up round, which announces the list.
   {
-    std::lock_guard lock(app.snapshotsMutex);
-    app.snapshots[0].activity.reset();
+    app.snapshots.lock()->at(0).activity.reset();
   }
   host_.clearEvents();
   EXPECT_TRUE(activityFollowUpRound(app));
@@ -213,8 +212,7 @@ TEST_F(Refresh, ActivityIsAttachedAndFollowedUp) {
 TEST_F(Refresh, FollowUpGivesUpAfterTwelveRounds) {
   AppState& app = start(Settings{});
   {
-    std::lock_guard lock(app.snapshotsMutex);
-    app.snapshots.push_back(newSnapshot(*ProviderRegistry::find("grok"), clock_));  // never scanned
+    app.snapshots.lock()->push_back(newSnapshot(*ProviderRegistry::find("grok"), clock_));  // never scanned
   }
   activityFollowUp(app, {});
   const auto slept = sleeps();

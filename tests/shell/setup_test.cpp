@@ -28,8 +28,8 @@ TEST_F(ShellSetUp, LateLogReadsReplaceTheTokens) {
   Settings s;
   s.enabled = {"claude"};
   tmp_.write("home/.claude/.credentials.json", "{}");
-  // The process-wide ledger counts by the real clock.
-  const std::string now = formatRfc3339(platform::systemClock().utcNow());
+  // The runtime's ledger counts by the test's clock.
+  const std::string now = formatRfc3339(clock_.utcNow());
   tmp_.write("home/.claude/projects/p/s.jsonl",
              R"({"type":"assistant","timestamp":")" + now + R"(","requestId":"r","message":{"id":"m",)"
              R"("model":"claude-sonnet-4-20250514","usage":{"input_tokens":10,"output_tokens":4}}})"
@@ -38,13 +38,13 @@ TEST_F(ShellSetUp, LateLogReadsReplaceTheTokens) {
   startShell(app);
   ASSERT_TRUE(host_.waitForEvents("snapshots-updated", 1));
   {
-    std::lock_guard lock(app.snapshotsMutex);
-    ASSERT_EQ(app.snapshots.size(), 1u);
-    EXPECT_FALSE(app.snapshots[0].tokens.has_value()) << "the scripted adapter reads no logs";
-    app.snapshots[0].readingLogs = true;
+    const auto stored = app.snapshots.lock();
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_FALSE(stored->at(0).tokens.has_value()) << "the scripted adapter reads no logs";
+    stored->at(0).readingLogs = true;
   }
-  const auto sources = resolve_sources(system_, s.sources, *ProviderRegistry::find("claude"));
-  auto read = ledgerFor("claude")->startLogRead(sources);
+  const auto sources = resolveSources(system_, s.sources, *ProviderRegistry::find("claude"));
+  auto read = runtime_->ledgerFor("claude")->startLogRead(sources);
   ASSERT_TRUE(read.has_value());
   read->wait();
   ASSERT_TRUE(host_.waitForEvents("snapshots-updated", 2));

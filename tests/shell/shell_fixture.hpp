@@ -72,7 +72,7 @@ class ShellTest : public testing::Test {
     clock_.set(UtcTime(std::chrono::seconds(1781517600)));  // 2026-06-15 10:00 UTC
     system_.profile = tmp_.mkdir("home");
     system_.roamingAppData = tmp_.mkdir("roaming");
-    http_ = makeHttpClient({});
+    runtime_ = std::make_shared<Runtime>(system_, clock_, makeHttpClient({}));
     for (std::size_t i = 0; i < 5; ++i) {
       adapters_[i] = [this, i](const std::vector<Source>&, RefreshContext& context) {
         const ProviderSpec& spec = ProviderRegistry::all()[i];
@@ -111,8 +111,8 @@ class ShellTest : public testing::Test {
   }
 
   AppState& start(Settings settings, SleepFn sleep = {}) {
-    ShellDeps deps{system_, *http_, clock_, sleep ? std::move(sleep) : instantSleep(), {}, tracker_,
-                   std::chrono::seconds(4), store_, integration_};
+    ShellDeps deps{runtime_, sleep ? std::move(sleep) : instantSleep(), {}, std::chrono::seconds(4), store_,
+                   integration_};
     deps.dispatch.adapters = adapters_;
     app_ = std::make_unique<AppState>(host_, std::move(deps), std::move(settings));
     return *app_;
@@ -162,8 +162,7 @@ class ShellTest : public testing::Test {
   ::meterly::test::TempDir tmp_;
   platform::FakeSystem system_;
   SharedClock clock_;
-  std::unique_ptr<HttpClient> http_;
-  ActivityTracker tracker_{clock_};
+  std::shared_ptr<Runtime> runtime_;
   RecordingIntegration integration_;
   SettingsStore store_{system_, integration_};
   RecordingHost host_;

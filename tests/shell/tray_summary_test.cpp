@@ -31,7 +31,7 @@ TEST(TraySummary, LevelsAndTooltips) {
   struct Case {
     const char* what;
     std::vector<Snapshot> snapshots;
-    std::vector<std::string> enabled, favorites;
+    std::vector<std::string> enabled, favourites;
     bool alert;
     unsigned level;
     std::string tooltip;
@@ -84,7 +84,7 @@ TEST(TraySummary, LevelsAndTooltips) {
   for (const auto& c : cases) {
     Settings settings;
     settings.enabled = c.enabled;
-    settings.favorites = c.favorites;
+    settings.favourites = c.favourites;
     settings.alert = c.alert;
     const TraySummary summary = summarizeTray(c.snapshots, settings);
     EXPECT_EQ(summary.level, c.level) << c.what;

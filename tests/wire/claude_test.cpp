@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "runtime/runtime.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "providers/claude/claude.hpp"
@@ -27,15 +28,13 @@ std::string credentials(const std::string& token, std::optional<std::int64_t> ex
 class ClaudeWire : public testing::Test {
  protected:
   void SetUp() override {
-    resetClaudeBackoff();
     clock_.utc = UtcTime(milliseconds(kNowMs));
     clock_.monotonic = steady_clock::time_point(hours(1000));
     sys_.environment["METERLY_CLAUDE_API"] = server_.origin();
     HttpClientOptions options;
     options.extraCaFile = test::testCertificates().caFile;
-    client_ = makeHttpClient(options);
+    setClient(makeHttpClient(options));
   }
-  void TearDown() override { resetClaudeBackoff(); }
 
   Source source(const std::string& name, const std::optional<std::string>& credentialsText) {
     const fs::path dir = tmp_.mkdir(name);
@@ -43,7 +42,7 @@ class ClaudeWire : public testing::Test {
     return Source{"Windows", pathToUtf8(dir), dir, std::nullopt};
   }
   Snapshot fetch(const std::vector<Source>& sources) {
-    RefreshContext context{sys_, *client_, clock_, {}, seconds(5)};
+    RefreshContext context(*runtime_, {}, seconds(5));
     return fetchClaude(sources, context);
   }
   std::vector<Source> oneLogin(const std::string& extra = "") {
@@ -54,7 +53,14 @@ class ClaudeWire : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::unique_ptr<HttpClient> client_;
+  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<Runtime> runtime_;
+
+  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
+  void setClient(std::shared_ptr<HttpClient> client) {
+    client_ = std::move(client);
+    runtime_ = std::make_shared<Runtime>(sys_, clock_, client_);
+  }
 };
 
 TEST_F(ClaudeWire, SendsTheUsageRequestAndReadsWindows) {
@@ -102,7 +108,7 @@ TEST_F(ClaudeWire, EveryStatusRow) {
   };
   const auto sources = oneLogin(R"(,"subscriptionType":"pro")");
   for (const auto& c : cases) {
-    resetClaudeBackoff();
+    runtime_->claudeBackoff().set(std::nullopt);
     server_.respond(test::ScriptedResponse{c.status, c.body, {{"Location", server_.origin() + "/elsewhere"}}});
     const std::size_t before = server_.requestCount();
     const Snapshot s = fetch(sources);
@@ -208,14 +214,14 @@ TEST_F(ClaudeWire, ConnectionFailuresAreOneSentence) {
   EXPECT_EQ(server_.requestCount(), 0u);
   // A server the client does not trust.
   sys_.environment["METERLY_CLAUDE_API"] = server_.origin();
-  client_ = makeHttpClient(HttpClientOptions{});
+  setClient(makeHttpClient(HttpClientOptions{}));
   EXPECT_EQ(fetch(sources).message, noConnection);
   EXPECT_EQ(server_.requestCount(), 0u) << "the token never reaches an unverified server";
   // Nobody listening.
   HttpClientOptions options;
   options.extraCaFile = test::testCertificates().caFile;
   options.timeout = milliseconds(400);
-  client_ = makeHttpClient(options);
+  setClient(makeHttpClient(options));
   sys_.environment["METERLY_CLAUDE_API"] = "https://localhost:1";
   EXPECT_EQ(fetch(sources).message, noConnection);
   // A server that never answers: the client's time-out.

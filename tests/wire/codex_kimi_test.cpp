@@ -1,6 +1,7 @@
 // The ChatGPT (Codex) and Kimi adapters against a real HTTPS server on loopback.
 #include <gtest/gtest.h>
 
+#include "runtime/runtime.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "providers/codex/codex.hpp"
@@ -45,18 +46,18 @@ class ProviderWire : public testing::Test {
     sys_.environment["METERLY_KIMI_API"] = server_.origin();
     HttpClientOptions options;
     options.extraCaFile = test::testCertificates().caFile;
-    client_ = makeHttpClient(options);
+    setClient(makeHttpClient(options));
   }
   Source folder(const std::string& name) {
     const fs::path dir = tmp_.mkdir(name);
     return Source{"Windows", pathToUtf8(dir), dir, std::nullopt};
   }
   Snapshot codex(const std::vector<Source>& sources) {
-    RefreshContext context{sys_, *client_, clock_, {}, seconds(5)};
+    RefreshContext context(*runtime_, {}, seconds(5));
     return fetchCodex(sources, context);
   }
   Snapshot kimi(const std::vector<Source>& sources) {
-    RefreshContext context{sys_, *client_, clock_, {}, seconds(5)};
+    RefreshContext context(*runtime_, {}, seconds(5));
     return fetchKimi(sources, context);
   }
   std::vector<Source> codexLogin(const std::string& account = ",\"account_id\":\"acc-1\"") {
@@ -69,7 +70,14 @@ class ProviderWire : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::unique_ptr<HttpClient> client_;
+  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<Runtime> runtime_;
+
+  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
+  void setClient(std::shared_ptr<HttpClient> client) {
+    client_ = std::move(client);
+    runtime_ = std::make_shared<Runtime>(sys_, clock_, client_);
+  }
 };
 
 TEST_F(ProviderWire, CodexRequestWindowsAndPlan) {

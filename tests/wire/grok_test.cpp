@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "runtime/runtime.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "providers/dispatch.hpp"
@@ -76,7 +77,7 @@ class GrokWire : public testing::Test {
     sys_.environment["METERLY_GROK_AUTH"] = "https://auth.test";
     HttpClientOptions options;
     options.extraCaFile = test::testCertificates().caFile;
-    client_ = makeHttpClient(options);
+    setClient(makeHttpClient(options));
     home_ = tmp_.mkdir(".grok");
     tmp_.mkdir(".grok/bin");
     fs::copy_file(platform::hostSystem().executablePath()->parent_path() / "runner_child", home_ / "bin" / "grok");
@@ -85,7 +86,7 @@ class GrokWire : public testing::Test {
     std::ofstream(home_ / "auth.json") << "{\"https://auth.test::user\":" << entry(key, expires) << "}";
   }
   Snapshot fetch() {
-    RefreshContext context{sys_, *client_, clock_, {}, seconds(5)};
+    RefreshContext context(*runtime_, {}, seconds(5));
     return fetchGrok({Source{"Windows", pathToUtf8(home_), home_, std::nullopt}}, context);
   }
   void answer(test::ScriptedResponse credits, test::ScriptedResponse monthly) {
@@ -96,7 +97,14 @@ class GrokWire : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::unique_ptr<HttpClient> client_;
+  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<Runtime> runtime_;
+
+  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
+  void setClient(std::shared_ptr<HttpClient> client) {
+    client_ = std::move(client);
+    runtime_ = std::make_shared<Runtime>(sys_, clock_, client_);
+  }
   fs::path home_;
 };
 
@@ -189,7 +197,7 @@ TEST_F(GrokWire, RenewalRewritesTheLogin) {
   fetch();
   EXPECT_FALSE(fs::exists(ran));
 
-  EXPECT_EQ(fetchGrok({}, *std::make_unique<RefreshContext>(RefreshContext{sys_, *client_, clock_, {}, seconds(5)})).message,
+  EXPECT_EQ(fetchGrok({}, *std::make_unique<RefreshContext>(*runtime_, std::stop_token{}, seconds(5))).message,
             "Sem login do Grok. Rode `grok login`.");
 }
 

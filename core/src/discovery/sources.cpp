@@ -61,7 +61,7 @@ std::optional<WslTarget> wslTargetOfPinned(std::string_view value) {
   return target;
 }
 
-std::vector<WslDistribution> wsl_distributions(platform::System& system, std::string_view lxssKey) {
+std::vector<WslDistribution> wslDistributions(platform::System& system, std::string_view lxssKey) {
   std::vector<WslDistribution> out;
   auto lxss = system.registry().open(lxssKey, platform::RegAccess::Read);
   if (!lxss) return out;
@@ -78,7 +78,7 @@ std::vector<WslDistribution> wsl_distributions(platform::System& system, std::st
   return out;
 }
 
-std::vector<SourceCandidate> discover_candidates(platform::System& system, const ProviderSpec& spec) {
+std::vector<SourceCandidate> discoverCandidates(platform::System& system, const ProviderSpec& spec) {
   std::vector<SourceCandidate> list;
   const std::string home(spec.homeDir);
 
@@ -91,7 +91,7 @@ std::vector<SourceCandidate> discover_candidates(platform::System& system, const
       const fs::path p = *profile / home;
       addCandidate(list, Source{"Windows", pathToUtf8(p), p, std::nullopt});
     }
-    for (const auto& distro : wsl_distributions(system)) {
+    for (const auto& distro : wslDistributions(system)) {
       const std::string label = "WSL: " + distro.name;
       const std::string rootDisplay = std::string(kWslLocalhost) + distro.name;
       {
@@ -116,7 +116,7 @@ std::vector<SourceCandidate> discover_candidates(platform::System& system, const
   return list;
 }
 
-std::vector<Source> resolve_sources(platform::System& system, const PinnedSources& pinned, const ProviderSpec& spec) {
+std::vector<Source> resolveSources(platform::System& system, const PinnedSources& pinned, const ProviderSpec& spec) {
   std::vector<Source> out;
   if (auto it = pinned.find(spec.id); it != pinned.end()) {
     const std::string& value = it->second;
@@ -129,17 +129,17 @@ std::vector<Source> resolve_sources(platform::System& system, const PinnedSource
     out.push_back(std::move(s));
     return out;
   }
-  for (auto& c : discover_candidates(system, spec)) {
+  for (auto& c : discoverCandidates(system, spec)) {
     if (c.found) out.push_back(std::move(c.source));
   }
   return out;
 }
 
-std::vector<SourceCandidateGroup> detect_sources(platform::System& system) {
+std::vector<SourceCandidateGroup> detectSources(platform::System& system) {
   auto search = [&system] {
     std::vector<SourceCandidateGroup> groups;
     for (const auto& spec : ProviderRegistry::all()) {
-      groups.push_back({spec.id, spec.name, spec.installHint, discover_candidates(system, spec)});
+      groups.push_back({spec.id, spec.name, spec.installHint, discoverCandidates(system, spec)});
     }
     return groups;
   };

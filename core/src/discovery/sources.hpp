@@ -57,22 +57,22 @@ struct WslDistribution {
 
 // Installed WSL distributions in registry enumeration order: subkeys of `lxssKey` that can be opened and
 // whose "DistributionName" reads as a string, without Docker Desktop's ("docker-desktop" prefix, exact case).
-std::vector<WslDistribution> wsl_distributions(platform::System& system, std::string_view lxssKey = kLxssKey);
+std::vector<WslDistribution> wslDistributions(platform::System& system, std::string_view lxssKey = kLxssKey);
 
 // The WSL distribution and Linux directory of a pinned folder written as a \\wsl.localhost\ or \\wsl$\ path
 // (either slash; the prefix compared case-sensitively); nothing for any other path.
 std::optional<WslTarget> wslTargetOfPinned(std::string_view value);
 
 // Every existing login folder of one provider, each with whether the login marker is in it.
-std::vector<SourceCandidate> discover_candidates(platform::System& system, const ProviderSpec& spec);
+std::vector<SourceCandidate> discoverCandidates(platform::System& system, const ProviderSpec& spec);
 
 // The login folders one refresh of one provider uses: the pinned folder, or else the discovered folders
 // that hold a login.
-std::vector<Source> resolve_sources(platform::System& system, const PinnedSources& pinned, const ProviderSpec& spec);
+std::vector<Source> resolveSources(platform::System& system, const PinnedSources& pinned, const ProviderSpec& spec);
 
 // The five groups of discovered folders in registry order, searched on a worker thread; when that fails,
 // five groups without candidates.
-std::vector<SourceCandidateGroup> detect_sources(platform::System& system);
+std::vector<SourceCandidateGroup> detectSources(platform::System& system);
 
 // The JSON that detect_sources answers: [{id, name, hint, candidates: [{label, path, found}]}].
 Json toJson(const std::vector<SourceCandidateGroup>& groups);

@@ -10,7 +10,9 @@
 
 #include "util/local_time.hpp"
 #include "util/text.hpp"
+#include "logs/log_folders.hpp"
 #include "logs/walk.hpp"
+#include "util/background.hpp"
 
 namespace meterly {
 namespace {
@@ -81,13 +83,6 @@ std::optional<std::int64_t> timestampFromLine(std::string_view line) {
   return std::nullopt;
 }
 
-std::string_view activitySubfolder(std::string_view id) {
-  if (id == "claude") return "projects";
-  if (id == "codex" || id == "grok" || id == "kimi") return "sessions";
-  if (id == "antigravity") return "antigravity-cli";
-  return {};
-}
-
 ActivityTracker::ActivityTracker(const platform::Clock& clock) : clock_(clock) {}
 
 std::optional<ActivitySummary> ActivityTracker::result(std::string_view providerId) const {
@@ -98,11 +93,11 @@ std::optional<ActivitySummary> ActivityTracker::result(std::string_view provider
 
 std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view providerId,
                                                         const std::vector<Source>& sources) {
-  const std::string_view subfolder = activitySubfolder(providerId);
+  const std::string_view subfolder = logSubfolder(providerId);
   if (subfolder.empty()) return std::nullopt;
   const std::int64_t now =
       std::chrono::floor<std::chrono::seconds>(clock_.utcNow()).time_since_epoch().count();
-  LocalClock clock;
+  LocalTimeConverter clock;
   const DayNumber today = clock.localDay(now);
   const std::int64_t cutoff = now - kWindowSeconds;
 
@@ -155,36 +150,26 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
 std::optional<ActivitySummary> ActivityTracker::activityFor(std::string_view providerId,
                                                             const std::vector<Source>& sources,
                                                             std::chrono::milliseconds wait) {
-  if (activitySubfolder(providerId).empty()) return std::nullopt;
+  if (logSubfolder(providerId).empty()) return std::nullopt;
   bool start = false;
   {
     std::lock_guard lock(inFlightMutex_);
     start = inFlight_.emplace(providerId).second;
   }
   if (start) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([this, id = std::string(providerId), sources, done] {
+    // The scan holds the tracker: a caller that stops waiting, or goes, leaves it whole.
+    runDetached([self = shared_from_this(), id = std::string(providerId), sources] {
       try {
-        scanNow(id, sources);
+        self->scanNow(id, sources);
       } catch (...) {
         // Nothing is reported; the next refresh scans again.
       }
-      {
-        // Leaves the set only after its result is stored, so a caller that finds no scan running sees it.
-        std::lock_guard lock(inFlightMutex_);
-        inFlight_.erase(id);
-      }
-      done->set_value();
-    }).detach();
-    finished.wait_for(wait);
+      // Leaves the set only after its result is stored, so a caller that finds no scan running sees it.
+      std::lock_guard lock(self->inFlightMutex_);
+      self->inFlight_.erase(id);
+    }).wait_for(wait);
   }
   return result(providerId);
-}
-
-ActivityTracker& activityTracker() {
-  static ActivityTracker* tracker = new ActivityTracker();  // never destroyed: scans may outlive main
-  return *tracker;
 }
 
 }  // namespace meterly

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,10 +23,9 @@ namespace meterly {
 // seconds since the epoch, or nothing.
 std::optional<std::int64_t> timestampFromLine(std::string_view line);
 
-// The log folder of a provider inside its login folders; empty for an id without activity.
-std::string_view activitySubfolder(std::string_view providerId);
-
-class ActivityTracker {
+// Scans run on worker threads that keep the tracker alive while they run, so a tracker that starts them
+// (activityFor) must be owned by a shared pointer.
+class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
  public:
   explicit ActivityTracker(const platform::Clock& clock = platform::systemClock());
   ActivityTracker(const ActivityTracker&) = delete;
@@ -56,8 +56,5 @@ class ActivityTracker {
   std::mutex inFlightMutex_;
   std::set<std::string, std::less<>> inFlight_;
 };
-
-// The process-wide tracker.
-ActivityTracker& activityTracker();
 
 }  // namespace meterly

@@ -135,7 +135,7 @@ bool parseClaudeLine(std::string_view text, ClaudeLine& line) {
 
 }  // namespace
 
-void handleClaudeLine(LogFileState& state, std::string_view text, LocalClock& clock) {
+void handleClaudeLine(LogFileState& state, std::string_view text, LineContext& context) {
   // Most lines have no usage report and are turned away before any parsing. Where there is one, it sits
   // near the end of the line, after the message content: look from the end.
   if (!containsSubstringFromEnd(text, "\"usage\"", 1, 4)) return;
@@ -163,9 +163,9 @@ void handleClaudeLine(LogFileState& state, std::string_view text, LocalClock& cl
     e.priced = true;
   }
   if (!seconds) return;
-  e.date = clock.localDay(*seconds);
-  e.slot = clock.localSlot(*seconds);
-  e.model = internModel(normalizeModel(model));
+  e.date = context.localTime.localDay(*seconds);
+  e.slot = context.localTime.localSlot(*seconds);
+  e.model = context.models.intern(normalizeModel(model));
   e.inputTokens = u.input;
   e.outputTokens = u.output;
   e.cacheReadTokens = u.cacheRead;

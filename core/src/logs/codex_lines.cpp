@@ -141,7 +141,7 @@ std::optional<CodexLine> parseCodexLine(std::string_view text) {
   return line;
 }
 
-bool containsEither(std::string_view text) {
+bool mentionsTokenCountOrTurnContext(std::string_view text) {
   std::size_t at = 0;
   while ((at = text.find("_c", at)) != std::string_view::npos) {
     if (at >= 6 && text.compare(at - 6, 13, "\"token_count\"") == 0) return true;
@@ -153,10 +153,10 @@ bool containsEither(std::string_view text) {
 
 }  // namespace
 
-void handleCodexLine(LogFileState& state, std::string_view text, LocalClock& clock) {
+void handleCodexLine(LogFileState& state, std::string_view text, LineContext& context) {
   // One pass for both words: '_' comes fifth in "turn_context" and sixth in "token_count" (quote included);
   // both are found by their "_c" and checked in full.
-  if (!containsEither(text)) return;
+  if (!mentionsTokenCountOrTurnContext(text)) return;
   auto line = parseCodexLine(text);
   if (!line) return;
   std::optional<std::int64_t> seconds;
@@ -178,9 +178,9 @@ void handleCodexLine(LogFileState& state, std::string_view text, LocalClock& clo
   const CodexUsage& u = *line->last;
   UsageEvent e;
   const std::string_view model = state.model.empty() ? std::string_view("codex") : std::string_view(state.model);
-  e.model = internModel(model);
-  e.date = clock.localDay(*seconds);
-  e.slot = clock.localSlot(*seconds);
+  e.model = context.models.intern(model);
+  e.date = context.localTime.localDay(*seconds);
+  e.slot = context.localTime.localSlot(*seconds);
   e.inputTokens = u.input > u.cached ? u.input - u.cached : 0;
   e.outputTokens = u.output;
   e.cacheReadTokens = u.cached;

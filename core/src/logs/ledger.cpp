@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logs/walk.hpp"
+#include "util/background.hpp"
 #include "platform/files.hpp"
 
 namespace meterly {
@@ -16,26 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
-
-// Log reads run on detached threads that may still be finishing while the process exits, so whatever they
-// touch is never destroyed.
-std::mutex& hookMutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-std::function<void()>& hookSlot() {
-  static auto* hook = new std::function<void()>();
-  return *hook;
-}
-
-void callLogsReadHook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hookMutex());
-    hook = hookSlot();
-  }
-  if (hook) hook();
-}
 
 void addTo(TokenTotals& t, const UsageEvent& e) {
   t.inputTokens += e.inputTokens;
@@ -65,20 +46,28 @@ std::int64_t toUnixSeconds(UtcTime t) {
 
 }  // namespace
 
-const std::string* internModel(std::string_view name) {
-  // A log uses a handful of models: remember the last few per thread and skip the lock.
-  thread_local const std::string* recent[8] = {};
-  thread_local unsigned next = 0;
-  for (const std::string* r : recent) {
+const std::string* ModelNames::intern(std::string_view name) {
+  for (const std::string* r : recent_) {
     if (r && *r == name) return r;
   }
-  static auto* mutex = new std::mutex();
-  static auto* names = new std::set<std::string, std::less<>>();  // never freed: pointers live for ever
-  std::lock_guard lock(*mutex);
-  auto it = names->find(name);
-  if (it == names->end()) it = names->emplace(name).first;
-  recent[next++ % 8] = &*it;
+  auto it = names_.find(name);
+  if (it == names_.end()) it = names_.emplace(name).first;
+  recent_[next_++ % 8] = &*it;
   return &*it;
+}
+
+void LogsReadHook::set(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+void LogsReadHook::call() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook();
 }
 
 void EventList::push(UsageEvent event, std::optional<std::string_view> key) {
@@ -204,21 +193,19 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
 
 // ---- ProviderLedger ---------------------------------------------------------------------------------------
 
-ProviderLedger::ProviderLedger(LedgerKind kind, const platform::Clock& clock) : kind_(kind), clock_(clock) {}
+ProviderLedger::ProviderLedger(LedgerKind kind, const platform::Clock& clock, std::shared_ptr<const LogsReadHook> hook)
+    : kind_(kind), clock_(clock), hook_(std::move(hook)) {}
 
-std::optional<TokenSummary> ProviderLedger::latestTokens() const {
-  std::lock_guard lock(slotMutex_);
-  return slot_;
+std::optional<TokenSummary> ProviderLedger::latestTokens() const { return published_.copy(); }
+
+bool ProviderLedger::firstReadPending() const {
+  const auto published = published_.lock();
+  return !*published && reading_.load();
 }
 
-bool ProviderLedger::readingLogs() const {
-  std::lock_guard lock(slotMutex_);
-  return !slot_ && reading_.load();
-}
+std::size_t ProviderLedger::mergedEventCount() const { return merged_.size(); }
 
-std::size_t ProviderLedger::mergedEvents() const { return merged_.size(); }
-
-void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileState& state, LocalClock& clock) {
+void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileState& state, LineContext& context) {
   platform::SharedFileReader file;
   if (!file.open(path) || !file.seek(state.consumed)) return;
   if (buffer_.size() < kReadBuffer) buffer_.resize(kReadBuffer);
@@ -248,7 +235,7 @@ void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileS
       if (!nl) break;
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
       state.consumed += end - start;
-      handle(state, std::string_view(base + start, end - start), clock);
+      handle(state, std::string_view(base + start, end - start), context);
       start = end;
       from = end;
     }
@@ -260,8 +247,9 @@ void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileS
 TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
   const UtcTime now = clock_.utcNow();
   const std::int64_t nowSeconds = toUnixSeconds(now);
-  LocalClock clock;
-  const DayNumber today = clock.localDay(nowSeconds);
+  LocalTimeConverter localTime;
+  LineContext context{localTime, models_};
+  const DayNumber today = localTime.localDay(nowSeconds);
   const std::int64_t cutoff = nowSeconds - kWindowSeconds;
 
   TokenSummary summary;
@@ -290,7 +278,7 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
             }
             if (state.consumed < info.size) {
               const std::uint64_t before = state.consumed;
-              readFile(path, info.size, state, clock);
+              readFile(path, info.size, state, context);
               if (state.consumed != before) changed = true;
               progress_.filesRead.fetch_add(1, std::memory_order_relaxed);
             }
@@ -321,42 +309,23 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
     }
     summary = *summaryCache_;
   }
-  {
-    std::lock_guard lock(slotMutex_);
-    slot_ = summary;
-  }
+  published_.set(summary);
   return summary;
 }
 
 std::optional<std::shared_future<void>> ProviderLedger::startLogRead(std::vector<Source> sources) {
   if (reading_.exchange(true)) return std::nullopt;
-  auto done = std::make_shared<std::promise<void>>();
-  std::shared_future<void> handle = done->get_future().share();
-  std::thread([this, sources = std::move(sources), done] {
-    try {
-      readNow(sources);
-    } catch (...) {
-      // The ledger reports nothing: a read that failed leaves the previous result.
-    }
-    reading_.store(false);
-    callLogsReadHook();
-    done->set_value();
-  }).detach();
-  return handle;
-}
-
-ProviderLedger* ledgerFor(std::string_view providerId) {
-  // Never destroyed: a read still running at exit must not find its ledger gone.
-  static ProviderLedger* claude = new ProviderLedger(LedgerKind::Claude);
-  static ProviderLedger* codex = new ProviderLedger(LedgerKind::Codex);
-  if (providerId == "claude") return claude;
-  if (providerId == "codex") return codex;
-  return nullptr;
-}
-
-void setLogsReadHook(std::function<void()> hook) {
-  std::lock_guard lock(hookMutex());
-  hookSlot() = std::move(hook);
+  // The read holds the ledger: a caller that stops waiting, or goes, leaves it whole.
+  return runDetached([self = shared_from_this(), sources = std::move(sources)] {
+           try {
+             self->readNow(sources);
+           } catch (...) {
+             // The ledger reports nothing: a read that failed leaves the previous result.
+           }
+           self->reading_.store(false);
+           if (self->hook_) self->hook_->call();
+         })
+      .share();
 }
 
 LedgerTokens awaitTokens(ProviderLedger& ledger, const std::optional<std::shared_future<void>>& handle,
@@ -364,7 +333,7 @@ LedgerTokens awaitTokens(ProviderLedger& ledger, const std::optional<std::shared
   if (handle) handle->wait_for(wait);
   LedgerTokens out;
   out.tokens = ledger.latestTokens();
-  out.readingLogs = !out.tokens && ledger.readingLogs();
+  out.readingLogs = !out.tokens && ledger.firstReadPending();
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,13 +20,34 @@
 #include "util/local_time.hpp"
 #include "model/snapshot.hpp"
 #include "discovery/sources.hpp"
+#include "logs/log_folders.hpp"
 #include "platform/system.hpp"
+#include "util/guarded.hpp"
 
 namespace meterly {
 
+// The one copy of each model name a ledger has seen; events point at these copies, which never move and
+// live as long as the table. Used by one thread at a time (a ledger interns only under its read lock).
+class ModelNames {
+ public:
+  const std::string* intern(std::string_view name);
+
+ private:
+  std::set<std::string, std::less<>> names_;
+  // A log uses a handful of models: the last few found skip the lookup.
+  const std::string* recent_[8] = {};
+  unsigned next_ = 0;
+};
+
+// What the line handlers share across the lines of one read.
+struct LineContext {
+  LocalTimeConverter& localTime;
+  ModelNames& models;
+};
+
 // One counted model request.
 struct UsageEvent {
-  const std::string* model = nullptr;  // normalized name, interned for the life of the process
+  const std::string* model = nullptr;  // normalized name, owned by the ledger's ModelNames
   const std::string* key = nullptr;    // de-duplication key (Claude only), owned by the event's list
   std::int64_t slot = 0;               // five-minute slot of the local time
   std::uint64_t inputTokens = 0;
@@ -37,9 +59,6 @@ struct UsageEvent {
   DayNumber date = 0;  // local calendar date
   bool priced = false;
 };
-
-// The one interned copy of a model name; the pointer stays valid for the life of the process.
-const std::string* internModel(std::string_view name);
 
 // Events in order, with an index from key to position: a repeated key replaces the earlier event only when
 // it reports strictly more output tokens, and is dropped otherwise. The list owns the key texts.
@@ -78,8 +97,8 @@ struct LogFileState {
 enum class LedgerKind : std::uint8_t { Claude, Codex };
 
 // Line handlers: turn one decoded log line into at most one event on the file's list.
-void handleClaudeLine(LogFileState& state, std::string_view line, LocalClock& clock);
-void handleCodexLine(LogFileState& state, std::string_view line, LocalClock& clock);
+void handleClaudeLine(LogFileState& state, std::string_view line, LineContext& context);
+void handleCodexLine(LogFileState& state, std::string_view line, LineContext& context);
 
 // Pushes every event of every list, in order, with the same rule as EventList::push, without copying them:
 // the result points into the lists.
@@ -98,22 +117,40 @@ struct LedgerProgress {
   std::atomic<std::uint64_t> bytesRead{0};
 };
 
-class ProviderLedger {
+// Called without arguments after every background read of a ledger has published and cleared its flag. One
+// hook serves every ledger of a runtime; setting or clearing it is safe while reads run.
+class LogsReadHook {
  public:
-  explicit ProviderLedger(LedgerKind kind, const platform::Clock& clock = platform::systemClock());
+  void set(std::function<void()> hook);
+  void clear() { set({}); }
+  void call() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> hook_;
+};
+
+// The reads of one provider's logs. Background reads keep the ledger alive while they run, so a ledger that
+// starts them must be owned by a shared pointer.
+class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
+ public:
+  explicit ProviderLedger(LedgerKind kind, const platform::Clock& clock = platform::systemClock(),
+                          std::shared_ptr<const LogsReadHook> hook = nullptr);
   ProviderLedger(const ProviderLedger&) = delete;
   ProviderLedger& operator=(const ProviderLedger&) = delete;
 
   LedgerKind kind() const { return kind_; }
-  std::string_view logSubfolder() const { return kind_ == LedgerKind::Claude ? "projects" : "sessions"; }
+  std::string_view providerId() const { return kind_ == LedgerKind::Claude ? "claude" : "codex"; }
+  std::string_view logSubfolder() const { return meterly::logSubfolder(providerId()); }
 
   // Starts a read on a worker thread unless one is running; the handle completes when it has published.
   std::optional<std::shared_future<void>> startLogRead(std::vector<Source> sources);
   // The last published summary, or nothing before the first read completes.
   std::optional<TokenSummary> latestTokens() const;
   // True while the first read has not published yet and a read is running.
-  bool readingLogs() const;
-  bool reading() const { return reading_.load(); }
+  bool firstReadPending() const;
+  // True while any read is running.
+  bool readInProgress() const { return reading_.load(); }
 
   // One read on the calling thread: walk, read what was appended, merge and publish. Does not touch the
   // reading flag or call the hook (startLogRead does both).
@@ -121,13 +158,14 @@ class ProviderLedger {
 
   LedgerProgress& progress() { return progress_; }
   // Events kept after the last merge.
-  std::size_t mergedEvents() const;
+  std::size_t mergedEventCount() const;
 
  private:
-  void readFile(const std::filesystem::path& path, std::uint64_t size, LogFileState& state, LocalClock& clock);
+  void readFile(const std::filesystem::path& path, std::uint64_t size, LogFileState& state, LineContext& context);
 
   const LedgerKind kind_;
   const platform::Clock& clock_;
+  const std::shared_ptr<const LogsReadHook> hook_;
 
   std::mutex cacheMutex_;  // held for the whole of a read
   std::unordered_map<std::filesystem::path::string_type, LogFileState> files_;  // by full path
@@ -139,19 +177,13 @@ class ProviderLedger {
   DayNumber summaryDay_ = 0;
   std::vector<std::string> summaryLabels_;
   std::vector<char> buffer_;
+  ModelNames models_;
 
-  mutable std::mutex slotMutex_;
-  std::optional<TokenSummary> slot_;
+  Guarded<std::optional<TokenSummary>> published_;
   std::atomic<bool> reading_{false};
 
   LedgerProgress progress_;
 };
-
-// The process-wide ledgers of "claude" and "codex"; nullptr for other ids.
-ProviderLedger* ledgerFor(std::string_view providerId);
-
-// Called without arguments after every background read has published and cleared its flag.
-void setLogsReadHook(std::function<void()> hook);
 
 // The refresh step of the Claude and Codex adapters: start a read, wait for it at most `wait`, then take the
 // latest summary and whether it is still being read.

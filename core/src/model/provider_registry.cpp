@@ -26,7 +26,7 @@ constexpr std::array<ProviderSpec, 5> kProviders{{
 
 struct Accent {
   std::string_view id;
-  Rgb color;
+  Rgb colour;
 };
 constexpr std::array<Accent, 4> kAccents{{
     {"claude", rgb(0xD9, 0x77, 0x57)},
@@ -46,9 +46,9 @@ const ProviderSpec* ProviderRegistry::find(std::string_view id) {
   return nullptr;
 }
 
-Rgb accentColor(std::string_view id, Rgb fallback) {
+Rgb accentColour(std::string_view id, Rgb fallback) {
   for (const auto& a : kAccents) {
-    if (a.id == id) return a.color;
+    if (a.id == id) return a.colour;
   }
   return fallback;
 }

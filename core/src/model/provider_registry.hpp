@@ -35,7 +35,7 @@ constexpr Rgb rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 // The service's accent colour, or `fallback` for a service without one (grok) or an unknown id.
-Rgb accentColor(std::string_view id, Rgb fallback);
+Rgb accentColour(std::string_view id, Rgb fallback);
 
 // The PNG bytes of a service's logo or, under the key "mark", of the application's mark.
 std::optional<std::span<const unsigned char>> logoPng(std::string_view key);

@@ -55,8 +55,9 @@ struct HttpClientOptions {
   std::optional<std::filesystem::path> extraCaFile;
 };
 
-// The client of this OS. Fails (nothing) only when the back end cannot start.
-std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options);
+// The client of this OS, shared: a request left behind by a caller that stopped waiting holds it until it
+// ends. Fails (nothing) only when the back end cannot start.
+std::shared_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options);
 
 // Options from the environment: METERLY_CA_FILE.
 HttpClientOptions httpOptionsFromEnvironment(platform::System& system);

@@ -4,6 +4,9 @@
 #include <memory>
 #include <thread>
 
+#include "runtime/runtime.hpp"
+#include "util/background.hpp"
+
 #include "providers/antigravity/antigravity.hpp"
 #include "providers/claude/claude.hpp"
 #include "providers/grok/grok.hpp"
@@ -21,27 +24,14 @@ std::array<Adapter, 5> defaultAdapters() {
   return {Adapter(fetchClaude), Adapter(fetchCodex), Adapter(fetchAntigravity), Adapter(fetchGrok), Adapter(fetchKimi)};
 }
 
-namespace {
+RefreshContext::RefreshContext(Runtime& r, std::stop_token s, std::chrono::milliseconds wait)
+    : runtime(r), system(r.system()), http(r.http()), clock(r.clock()), stop(std::move(s)), logWait(wait) {}
 
-// Everything a running adapter touches that the dispatch does not own for the process's life: shared so
-// that an abandoned adapter finishing late still finds it.
-struct Branch {
-  Branch(platform::System& system, HttpClient& http, const platform::Clock& clock, std::vector<Source> s)
-      : sources(std::move(s)), context{system, http, clock, stop.get_token()} {}
-  std::stop_source stop;
-  std::vector<Source> sources;
-  RefreshContext context;
-  std::promise<Snapshot> result;
-};
-
-}  // namespace
-
-std::vector<Snapshot> dispatchProviders(const Settings& settings, platform::System& system, HttpClient& http,
-                                        const platform::Clock& clock, const DispatchOptions& options) {
+std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runtime, const DispatchOptions& options) {
   struct Running {
     const ProviderSpec* spec;
     std::future<Snapshot> result;
-    std::shared_ptr<Branch> branch;
+    std::shared_ptr<std::stop_source> stop;
     std::chrono::steady_clock::time_point deadline;
   };
   std::vector<Running> running;
@@ -51,29 +41,29 @@ std::vector<Snapshot> dispatchProviders(const Settings& settings, platform::Syst
     bool enabled = false;
     for (const auto& id : settings.enabled) enabled = enabled || id == spec.id;
     // Folders are resolved for every service up front, enabled or not.
-    std::vector<Source> sources = resolve_sources(system, settings.sources, spec);
+    std::vector<Source> sources = resolveSources(runtime.system(), settings.sources, spec);
     if (!enabled) continue;
-    auto branch = std::make_shared<Branch>(system, http, clock, std::move(sources));
-    branch->context.logWait = options.logWait;
-    Running r{&spec, branch->result.get_future(), branch, std::chrono::steady_clock::now() + options.timeout};
-    const Adapter adapter = options.adapters[i];
-    std::thread([branch, adapter, &spec] {
-      Snapshot snapshot = newSnapshot(spec, branch->context.clock);
+    auto stop = std::make_shared<std::stop_source>();
+    // The adapter owns what it touches: the runtime (shared), its sources and its stop token.
+    auto result = runDetached([self = runtime.shared_from_this(), adapter = options.adapters[i], &spec,
+                               sources = std::move(sources), token = stop->get_token(), wait = options.logWait] {
+      RefreshContext context(*self, token, wait);
+      Snapshot snapshot = newSnapshot(spec, context.clock);
       try {
         if (adapter) {
-          snapshot = adapter(branch->sources, branch->context);
+          snapshot = adapter(sources, context);
         } else {
           snapshot.status = SnapshotStatus::Error;
           snapshot.message = "Ainda não suportado nesta versão do Meterly.";
         }
       } catch (...) {
-        snapshot = newSnapshot(spec, branch->context.clock);
+        snapshot = newSnapshot(spec, context.clock);
         snapshot.status = SnapshotStatus::Error;
         snapshot.message = "Falha inesperada ao consultar o serviço.";
       }
-      branch->result.set_value(std::move(snapshot));
-    }).detach();
-    running.push_back(std::move(r));
+      return snapshot;
+    });
+    running.push_back({&spec, std::move(result), std::move(stop), std::chrono::steady_clock::now() + options.timeout});
   }
 
   std::vector<Snapshot> out;
@@ -82,9 +72,9 @@ std::vector<Snapshot> dispatchProviders(const Settings& settings, platform::Syst
       out.push_back(r.result.get());
       continue;
     }
-    // Abandoned: the adapter is told to stop and its late result is dropped with the shared branch.
-    r.branch->stop.request_stop();
-    Snapshot timedOut = newSnapshot(*r.spec, clock);
+    // Abandoned: the adapter is told to stop and its late result is dropped.
+    r.stop->request_stop();
+    Snapshot timedOut = newSnapshot(*r.spec, runtime.clock());
     timedOut.status = SnapshotStatus::Error;
     timedOut.message = std::string(kTimeoutMessage);
     out.push_back(std::move(timedOut));

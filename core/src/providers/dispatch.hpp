@@ -17,15 +17,19 @@
 
 namespace meterly {
 
-class ProviderLedger;
+class Runtime;
 
-// What an adapter works with. The system, client and clock outlive every adapter, abandoned ones included.
+// What an adapter works with: the runtime's seams, its ledgers and back-off. The dispatch keeps the runtime
+// alive until every adapter ends, abandoned ones included.
 struct RefreshContext {
+  explicit RefreshContext(Runtime& runtime, std::stop_token stop = {},
+                          std::chrono::milliseconds logWait = std::chrono::seconds(5));
+  Runtime& runtime;
   platform::System& system;
   HttpClient& http;
   const platform::Clock& clock;
   std::stop_token stop;  // requested when the dispatch gives up on the adapter
-  std::chrono::milliseconds logWait = std::chrono::seconds(5);
+  std::chrono::milliseconds logWait;
 };
 
 using Adapter = std::function<Snapshot(const std::vector<Source>&, RefreshContext&)>;
@@ -41,8 +45,8 @@ struct DispatchOptions {
 std::array<Adapter, 5> defaultAdapters();
 
 // Snapshots of the enabled services (exact ids from `settings.enabled`) in registry order. Never fails.
-std::vector<Snapshot> dispatchProviders(const Settings& settings, platform::System& system, HttpClient& http,
-                                        const platform::Clock& clock, const DispatchOptions& options);
+// The runtime must be owned by a shared pointer: an abandoned adapter holds it until it ends.
+std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runtime, const DispatchOptions& options);
 
 inline constexpr std::string_view kTimeoutMessage = "Não respondeu em 60 s (o WSL pode estar travado).";
 

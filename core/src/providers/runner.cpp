@@ -7,7 +7,7 @@
 
 namespace meterly {
 
-std::string shell_quote(std::string_view text) {
+std::string shellQuote(std::string_view text) {
   bool safe = true;
   for (char c : text) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
@@ -37,10 +37,10 @@ platform::ProcessSpec buildProcess(const Source& source, std::string_view progra
     }
     return spec;
   }
-  std::string script = "PATH=\"$HOME/.local/bin:$PATH\" exec " + shell_quote(program) + " ";
+  std::string script = "PATH=\"$HOME/.local/bin:$PATH\" exec " + shellQuote(program) + " ";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) script.push_back(' ');
-    script += shell_quote(args[i]);
+    script += shellQuote(args[i]);
   }
   spec.program = "wsl.exe";
   spec.args = {"-d", source.wsl->distro, "--cd", source.wsl->dir, "-e", "sh", "-lc", script};

@@ -15,7 +15,7 @@ namespace meterly {
 
 // One argument made safe for a POSIX shell command line: unchanged when every character is an ASCII letter,
 // digit or one of "/._-=$" (so a $VARIABLE still expands), else single-quoted with ' written as '\''.
-std::string shell_quote(std::string_view text);
+std::string shellQuote(std::string_view text);
 
 // The process that runs `program` for `source`.
 platform::ProcessSpec buildProcess(const Source& source, std::string_view program, const std::vector<std::string>& args);

@@ -89,15 +89,12 @@ std::optional<std::filesystem::path> fontFile(FontStyle style, const platform::S
   return systemFontFile(style);
 }
 
-const Font* fontFor(FontStyle style) {
-  // Two slots, each filled once for the life of the process; a slot that failed stays empty.
-  static std::array<std::unique_ptr<Font>, 2> slots;
-  static std::array<std::once_flag, 2> filled;
+const Font* FontSet::font(FontStyle style) {
   const auto i = static_cast<std::size_t>(style);
-  std::call_once(filled[i], [&] {
-    if (auto file = fontFile(style, platform::hostSystem())) slots[i] = Font::fromFile(*file);
+  std::call_once(filled_[i], [&] {
+    if (auto file = fontFile(style, system_)) slots_[i] = Font::fromFile(*file);
   });
-  return slots[i].get();
+  return slots_[i].get();
 }
 
 void drawText(Canvas& canvas, const Font* font, std::string_view text, float size, float x, float y, Rgb colour,

@@ -1,6 +1,8 @@
 #pragma once
 // TrueType text for the widget: two process-wide fonts (regular and semibold), drawn with anti-aliasing at
 // fractional pen positions and measured exactly as drawn. No kerning, shaping, line breaking or fallback.
+#include <array>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,9 +47,20 @@ std::unique_ptr<Font> loadFont(const std::filesystem::path& folder, FontStyle st
 // (Linux: fontconfig), else nothing.
 std::optional<std::filesystem::path> fontFile(FontStyle style, const platform::System& system);
 
-// The process-wide font of a style, loaded on first use through fontFile with the host system; nothing when
-// it could not be loaded (never retried).
-const Font* fontFor(FontStyle style);
+// The two fonts of the program, each loaded on first use through fontFile; a style that could not be
+// loaded stays absent (never retried). Safe to use from several threads.
+class FontSet {
+ public:
+  explicit FontSet(const platform::System& system) : system_(system) {}
+  FontSet(const FontSet&) = delete;
+  FontSet& operator=(const FontSet&) = delete;
+  const Font* font(FontStyle style);
+
+ private:
+  const platform::System& system_;
+  std::array<std::unique_ptr<Font>, 2> slots_;
+  std::array<std::once_flag, 2> filled_;
+};
 
 // Draws `text` (UTF-8) with the pen starting at x on baseline y, scaled so that the font's ascent minus
 // descent spans `size` pixels. Every covered pixel is blended through blendPixel, so the clip band applies.

@@ -110,11 +110,11 @@ std::optional<Arc> blendArcs(const std::optional<Arc>& from, const std::optional
 
 }  // namespace
 
-std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favorites,
+std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favourites,
                                          const std::vector<std::string>& enabled,
                                          const std::vector<Snapshot>& snapshots) {
   std::vector<WidgetItem> items;
-  for (const std::string& id : favorites) {
+  for (const std::string& id : favourites) {
     if (std::find(enabled.begin(), enabled.end(), id) == enabled.end()) continue;
     WidgetItem item;
     item.id = id;
@@ -164,7 +164,7 @@ WidgetTheme widgetTheme(bool lightTaskbar) {
 WidgetView deriveView(const WidgetItem& item, UtcTime now, const WidgetTheme& theme) {
   WidgetView view;
   view.percent = item.percent;
-  const Rgb serviceColour = accentColor(item.id, theme.text);
+  const Rgb serviceColour = accentColour(item.id, theme.text);
   const bool resetPassed = item.reset && *item.reset <= now;
   if (!item.hasData) {
     view.line2 = item.label == "buscando" ? "buscando\xE2\x80\xA6" : "sem dados";
@@ -194,11 +194,8 @@ WidgetView deriveView(const WidgetItem& item, UtcTime now, const WidgetTheme& th
   return view;
 }
 
-WidgetFonts defaultWidgetFonts() { return {fontFor(FontStyle::Regular), fontFor(FontStyle::Semibold)}; }
-
-WidgetImage renderWidget(const WidgetItem& item, std::uint32_t height, float scale, bool lightTaskbar,
-                         std::uint32_t minWidth, UtcTime now, const WidgetAnim& anim) {
-  return renderWidget(item, height, scale, lightTaskbar, minWidth, now, anim, defaultWidgetFonts());
+WidgetFonts widgetFonts(FontSet& fonts) {
+  return {fonts.font(FontStyle::Regular), fonts.font(FontStyle::Semibold)};
 }
 
 WidgetImage renderWidget(const WidgetItem& item, std::uint32_t height, float scale, bool lightTaskbar,

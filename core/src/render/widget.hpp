@@ -38,7 +38,7 @@ struct WidgetItem {
 };
 
 // The items of the favourites that are also enabled, in favourites order.
-std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favorites,
+std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favourites,
                                          const std::vector<std::string>& enabled,
                                          const std::vector<Snapshot>& snapshots);
 
@@ -89,12 +89,12 @@ struct WidgetAnim {
   float rotation = 0;                 // 0 shows line 2, 1 line 3, between rolls; taken modulo 2
 };
 
-// The fonts a frame is drawn with; by default the process-wide ones.
+// The fonts a frame is drawn with.
 struct WidgetFonts {
   const Font* regular = nullptr;
   const Font* semibold = nullptr;
 };
-WidgetFonts defaultWidgetFonts();
+WidgetFonts widgetFonts(FontSet& fonts);
 
 // One frame as premultiplied BGRA, rows top to bottom.
 struct WidgetImage {
@@ -104,8 +104,6 @@ struct WidgetImage {
 
 // The widget is `height` pixels high at `scale` (the taskbar's DPI / 96, at least 1) and as wide as its
 // longest line needs, never narrower than `minWidth`.
-WidgetImage renderWidget(const WidgetItem& item, std::uint32_t height, float scale, bool lightTaskbar,
-                         std::uint32_t minWidth, UtcTime now, const WidgetAnim& anim);
 WidgetImage renderWidget(const WidgetItem& item, std::uint32_t height, float scale, bool lightTaskbar,
                          std::uint32_t minWidth, UtcTime now, const WidgetAnim& anim, const WidgetFonts& fonts);
 

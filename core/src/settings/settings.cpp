@@ -12,12 +12,9 @@
 namespace meterly {
 namespace {
 
-constexpr std::array<std::string_view, 11> kFields = {
-    "enabled", "sources", "favorites", "widget", "widgetMotion", "rotateSecs",
-    "trayPinned", "alert", "autostart", "theme", "pinned",
-};
-
-bool readStrings(const Json& v, std::vector<std::string>& out) {
+// Reading and writing of each type of field. A reader leaves the field alone and answers false for a value
+// of another type.
+bool readValue(const Json& v, std::vector<std::string>& out) {
   if (!v.is_array()) return false;
   std::vector<std::string> list;
   for (const auto& e : v) {
@@ -28,51 +25,87 @@ bool readStrings(const Json& v, std::vector<std::string>& out) {
   return true;
 }
 
-bool readBool(const Json& v, bool& out) {
+bool readValue(const Json& v, PinnedSources& out) {
+  if (!v.is_object()) return false;
+  PinnedSources map;
+  for (const auto& [key, value] : v.items()) {
+    if (!value.is_string()) return false;
+    map[key] = value.get<std::string>();  // a key given twice: the last one counts
+  }
+  out = std::move(map);
+  return true;
+}
+
+bool readValue(const Json& v, bool& out) {
   if (!v.is_boolean()) return false;
   out = v.get<bool>();
   return true;
 }
 
-// Sets one field from its JSON value; null keeps the default. False for a value of the wrong type.
-bool applyField(Settings& s, std::string_view name, const Json& v) {
-  if (v.is_null()) return true;
-  if (name == "enabled") return readStrings(v, s.enabled);
-  if (name == "favorites") return readStrings(v, s.favorites);
-  if (name == "sources") {
-    if (!v.is_object()) return false;
-    PinnedSources map;
-    for (const auto& [key, value] : v.items()) {
-      if (!value.is_string()) return false;
-      map[key] = value.get<std::string>();  // a key given twice: the last one counts
-    }
-    s.sources = std::move(map);
-    return true;
-  }
-  if (name == "widget") return readBool(v, s.widget);
-  if (name == "widgetMotion") return readBool(v, s.widgetMotion);
-  if (name == "trayPinned") return readBool(v, s.trayPinned);
-  if (name == "alert") return readBool(v, s.alert);
-  if (name == "autostart") return readBool(v, s.autostart);
-  if (name == "rotateSecs") {
-    if (!v.is_number_unsigned()) return false;
-    const auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max()) return false;
-    s.rotateSecs = static_cast<std::uint32_t>(n);
-    return true;
-  }
-  if (name == "theme") {
-    if (!v.is_string()) return false;
-    s.theme = v.get<std::string>();
-    return true;
-  }
-  if (name == "pinned") {
-    if (!v.is_string()) return false;
-    s.pinned = v.get<std::string>();
-    return true;
-  }
-  return true;  // not a field: skipped whatever its value
+bool readValue(const Json& v, std::uint32_t& out) {
+  if (!v.is_number_unsigned()) return false;
+  const auto n = v.get<std::uint64_t>();
+  if (n > std::numeric_limits<std::uint32_t>::max()) return false;
+  out = static_cast<std::uint32_t>(n);
+  return true;
 }
+
+bool readValue(const Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool readValue(const Json& v, std::optional<std::string>& out) {
+  std::string text;
+  if (!readValue(v, text)) return false;
+  out = std::move(text);
+  return true;
+}
+
+Json toValue(const PinnedSources& sources) {
+  Json out = Json::object();
+  for (const auto& [k, v] : sources) out[k] = v;  // the map keeps its keys in byte order
+  return out;
+}
+template <class T>
+Json toValue(const T& value) {
+  return Json(value);
+}
+
+template <auto Member>
+bool readField(const Json& v, Settings& s) {
+  return readValue(v, s.*Member);
+}
+template <auto Member>
+void writeField(const Settings& s, Json& out, std::string_view name) {
+  out[std::string(name)] = toValue(s.*Member);
+}
+
+// One row per field, in the record's order (the file's and the array form's). The defaults are the
+// initialisers of Settings.
+struct FieldRow {
+  std::string_view name;
+  bool (*read)(const Json&, Settings&);
+  void (*write)(const Settings&, Json&, std::string_view);  // nothing: read, never written
+};
+
+constexpr FieldRow kFields[] = {
+    {"enabled", readField<&Settings::enabled>, writeField<&Settings::enabled>},
+    {"sources", readField<&Settings::sources>, writeField<&Settings::sources>},
+    {"favorites", readField<&Settings::favourites>, writeField<&Settings::favourites>},
+    {"widget", readField<&Settings::widget>, writeField<&Settings::widget>},
+    {"widgetMotion", readField<&Settings::widgetMotion>, writeField<&Settings::widgetMotion>},
+    {"rotateSecs", readField<&Settings::rotateSecs>, writeField<&Settings::rotateSecs>},
+    {"trayPinned", readField<&Settings::trayPinned>, writeField<&Settings::trayPinned>},
+    {"alert", readField<&Settings::alert>, writeField<&Settings::alert>},
+    {"autostart", readField<&Settings::autostart>, writeField<&Settings::autostart>},
+    {"theme", readField<&Settings::theme>, writeField<&Settings::theme>},
+    {"pinned", readField<&Settings::pinned>, nullptr},
+};
+
+// Sets one field from its JSON value; null keeps the default. False for a value of the wrong type.
+bool applyField(Settings& s, const FieldRow& field, const Json& v) { return v.is_null() || field.read(v, s); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -82,12 +115,15 @@ std::optional<Settings> settingsFromJson(const Json& value) {
   Settings s;
   if (value.is_object()) {
     for (const auto& [key, v] : value.items()) {
-      if (!applyField(s, key, v)) return std::nullopt;
+      for (const auto& field : kFields) {
+        if (field.name == key && !applyField(s, field, v)) return std::nullopt;
+      }
+      // A member that is not a field is skipped whatever its value.
     }
     return s;
   }
   if (value.is_array()) {
-    if (value.size() > kFields.size()) return std::nullopt;
+    if (value.size() > std::size(kFields)) return std::nullopt;
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (!applyField(s, kFields[i], value[i])) return std::nullopt;
     }
@@ -119,18 +155,9 @@ std::optional<Settings> parseSettingsText(std::string_view text) {
 
 Json settingsToJson(const Settings& s) {
   Json j = Json::object();
-  j["enabled"] = s.enabled;
-  Json sources = Json::object();
-  for (const auto& [k, v] : s.sources) sources[k] = v;  // the map keeps its keys in byte order
-  j["sources"] = std::move(sources);
-  j["favorites"] = s.favorites;
-  j["widget"] = s.widget;
-  j["widgetMotion"] = s.widgetMotion;
-  j["rotateSecs"] = s.rotateSecs;
-  j["trayPinned"] = s.trayPinned;
-  j["alert"] = s.alert;
-  j["autostart"] = s.autostart;
-  j["theme"] = s.theme;
+  for (const auto& field : kFields) {
+    if (field.write) field.write(s, j, field.name);
+  }
   return j;
 }
 
@@ -160,7 +187,7 @@ Settings SettingsStore::loadSettings() const {
     }
   }
   if (s.pinned) {
-    if (s.favorites.empty()) s.favorites.push_back(*s.pinned);
+    if (s.favourites.empty()) s.favourites.push_back(*s.pinned);
     s.pinned.reset();
   }
   s.autostart = integration_.startsWithSystem();

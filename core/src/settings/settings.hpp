@@ -18,7 +18,7 @@ namespace meterly {
 struct Settings {
   std::vector<std::string> enabled;    // ids of the services to watch
   PinnedSources sources;               // per service id, a login folder chosen instead of the discovered ones
-  std::vector<std::string> favorites;  // ids shown first, in order; they drive the tray alert
+  std::vector<std::string> favourites;  // ids shown first, in order; they drive the tray alert
   bool widget = true;
   bool widgetMotion = true;
   std::uint32_t rotateSecs = 8;

@@ -102,8 +102,15 @@ inline const char* findStringSpecial(const char* p, const char* end) { return fi
 inline const char* findStringSpecial(const char* p, const char* end) { return findStringSpecialBaseline(p, end); }
 #endif
 
-
 }  // namespace
+
+std::vector<StringSearch> stringSearchPaths() {
+  std::vector<StringSearch> paths{&findStringSpecialBaseline};
+#ifdef METERLY_HAVE_AVX2_PATH
+  if (__builtin_cpu_supports("avx2")) paths.push_back(&findStringSpecialAvx2);
+#endif
+  return paths;
+}
 
 bool Cursor::hex4(unsigned& out) {
   if (end_ - p_ < 4) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meterly::json_scan {
 
@@ -86,5 +87,11 @@ class Cursor {
   int depth_ = 0;
   bool ok_ = true;
 };
+
+// Every search for the next '"', '\\' or control byte inside a string that this build and processor can run:
+// the baseline (SSE2 where the build has it) first, then AVX2 where the processor has it. The reader uses
+// the fastest; tests run them all against each other.
+using StringSearch = const char* (*)(const char* begin, const char* end);
+std::vector<StringSearch> stringSearchPaths();
 
 }  // namespace meterly::json_scan

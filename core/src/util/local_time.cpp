@@ -83,9 +83,9 @@ std::int64_t systemUtcOffset(std::int64_t utcSeconds) {
   return asUtc - utcSeconds;
 }
 
-LocalClock::LocalClock() = default;
+LocalTimeConverter::LocalTimeConverter() = default;
 
-std::int64_t LocalClock::offsetAt(std::int64_t utcSeconds) {
+std::int64_t LocalTimeConverter::offsetAt(std::int64_t utcSeconds) {
   // Zone rules change on quarter-hour boundaries; when the offset at both ends of a quarter hour is the
   // same, it holds for the whole of it.
   const std::int64_t quarter = floorDiv(utcSeconds, 900);
@@ -98,10 +98,10 @@ std::int64_t LocalClock::offsetAt(std::int64_t utcSeconds) {
   return e.uniform ? e.offset : systemUtcOffset(utcSeconds);
 }
 
-DayNumber LocalClock::localDay(std::int64_t utcSeconds) {
+DayNumber LocalTimeConverter::localDay(std::int64_t utcSeconds) {
   return static_cast<DayNumber>(floorDiv(localSeconds(utcSeconds), 86400));
 }
 
-std::int64_t LocalClock::localSlot(std::int64_t utcSeconds) { return floorDiv(localSeconds(utcSeconds), 300); }
+std::int64_t LocalTimeConverter::localSlot(std::int64_t utcSeconds) { return floorDiv(localSeconds(utcSeconds), 300); }
 
 }  // namespace meterly

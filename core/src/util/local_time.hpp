@@ -20,9 +20,9 @@ std::optional<std::int64_t> parseRfc3339Seconds(std::string_view text);
 // Conversion of instants to the machine's local wall clock, with the zone's rules in force at each instant.
 // The offset is cached per quarter hour, so converting millions of log times costs little; the cache is
 // per object, so make one per read.
-class LocalClock {
+class LocalTimeConverter {
  public:
-  LocalClock();
+  LocalTimeConverter();
   // Seconds east of UTC at that instant.
   std::int64_t offsetAt(std::int64_t utcSeconds);
   // Local wall-clock seconds since 1970-01-01 00:00.

@@ -156,8 +156,8 @@ class CurlClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options) {
-  return std::make_unique<CurlClient>(options);
+std::shared_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options) {
+  return std::make_shared<CurlClient>(options);
 }
 
 }  // namespace meterly

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "platform/windows/unique_handle.hpp"
 #include "util/text.hpp"
 #include "platform/files.hpp"
 
@@ -13,23 +14,6 @@ namespace {
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  bool close() {
-    const bool ok = !valid() || CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
 
 }  // namespace
 
@@ -44,7 +28,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& target, std::st
     raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return lastError();
   }
-  Handle file(raw);
+  KernelHandle file(raw);
   if (!file.valid()) return std::make_error_code(std::errc::file_exists);
 
   std::error_code error;

@@ -13,26 +13,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/windows/unique_handle.hpp"
+#include "util/background.hpp"
 #include "util/text.hpp"
 #include "net/http.hpp"
 
 namespace meterly {
 namespace {
 
-class Handle {
- public:
-  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_) WinHttpCloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
-};
 
 HttpError lastError(const char* what) {
   const DWORD code = GetLastError();
@@ -95,7 +83,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-class WinHttpClient final : public HttpClient {
+class WinHttpClient final : public HttpClient, public std::enable_shared_from_this<WinHttpClient> {
  public:
   explicit WinHttpClient(const HttpClientOptions& options) : options_(options) {
     session_ = WinHttpOpen(utf8ToWide(options.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
@@ -118,20 +106,14 @@ class WinHttpClient final : public HttpClient {
     // The request runs on a worker and the caller waits at most until the deadline: not every WinHTTP
     // honours its receive time-out or a close during a blocked read (Wine does neither), and the total
     // budget must hold all the same. A worker left behind finishes on its own and its answer is dropped.
-    struct Shared {
-      std::promise<HttpResult> result;
-    };
-    auto shared = std::make_shared<Shared>();
-    auto answer = shared->result.get_future();
-    std::thread([this, shared, request, deadline] {
-      HttpResult r;
+    // The worker holds the client, so its session outlives a caller that stopped waiting.
+    auto answer = runDetached([self = shared_from_this(), request, deadline]() -> HttpResult {
       try {
-        r = run(request, deadline);
+        return self->run(request, deadline);
       } catch (...) {
-        r = HttpError{HttpErrorKind::Other, "request failed"};
+        return HttpError{HttpErrorKind::Other, "request failed"};
       }
-      shared->result.set_value(std::move(r));
-    }).detach();
+    });
     if (answer.wait_until(deadline + std::chrono::milliseconds(50)) != std::future_status::ready) {
       return HttpError{HttpErrorKind::Timeout, "time-out"};
     }
@@ -158,7 +140,7 @@ class WinHttpClient final : public HttpClient {
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-    Handle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+    platform::InternetHandle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
     if (!connection) return lastError("connect");
     HINTERNET rawRequest = WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
@@ -241,8 +223,8 @@ class WinHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options) {
-  return std::make_unique<WinHttpClient>(options);
+std::shared_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options) {
+  return std::make_shared<WinHttpClient>(options);
 }
 
 }  // namespace meterly

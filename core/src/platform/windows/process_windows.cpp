@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "platform/windows/unique_handle.hpp"
 #include "util/text.hpp"
 #include "platform/process.hpp"
 
@@ -16,14 +17,6 @@ namespace {
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-};
 
 // One argument as the C runtime's command-line parser reads it back.
 std::wstring quoteArgument(const std::wstring& arg) {
@@ -64,20 +57,25 @@ ProcessOutcome runProcess(const ProcessSpec& spec, std::chrono::steady_clock::ti
                           std::stop_token stop) {
   ProcessOutcome out;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle outRead, outWrite, errRead, errWrite, nul;
-  if (!CreatePipe(&outRead.h, &outWrite.h, &inherit, 0) || !CreatePipe(&errRead.h, &errWrite.h, &inherit, 0)) {
-    return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
+  KernelHandle outRead, outWrite, errRead, errWrite;
+  {
+    HANDLE pipe[4] = {};
+    const bool made = CreatePipe(&pipe[0], &pipe[1], &inherit, 0) && CreatePipe(&pipe[2], &pipe[3], &inherit, 0);
+    outRead.reset(pipe[0]);
+    outWrite.reset(pipe[1]);
+    errRead.reset(pipe[2]);
+    errWrite.reset(pipe[3]);
+    if (!made) return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
   }
-  SetHandleInformation(outRead.h, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead.h, HANDLE_FLAG_INHERIT, 0);
-  nul.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
+  KernelHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
-  Handle job;
-  job.h = CreateJobObjectW(nullptr, nullptr);
-  if (job.h) {
+  KernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get()) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
   std::wstring commandLine = quoteArgument(utf8ToWide(spec.program));
@@ -85,48 +83,48 @@ ProcessOutcome runProcess(const ProcessSpec& spec, std::chrono::steady_clock::ti
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul.h;
-  startup.hStdOutput = outWrite.h;
-  startup.hStdError = errWrite.h;
+  startup.hStdInput = nul.get();
+  startup.hStdOutput = outWrite.get();
+  startup.hStdError = errWrite.get();
   PROCESS_INFORMATION info{};
   const std::wstring cwd = spec.workingDirectory ? spec.workingDirectory->wstring() : std::wstring();
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
                       nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
     return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
   }
-  Handle process{info.hProcess}, thread{info.hThread};
-  if (job.h) AssignProcessToJobObject(job.h, process.h);
-  ResumeThread(thread.h);
+  KernelHandle process(info.hProcess), thread(info.hThread);
+  if (job.get()) AssignProcessToJobObject(job.get(), process.get());
+  ResumeThread(thread.get());
   outWrite.reset();
   errWrite.reset();
 
   std::string standardError;
-  std::thread outReader(drain, outRead.h, &out.standardOutput);
-  std::thread errReader(drain, errRead.h, nullptr);
+  std::thread outReader(drain, outRead.get(), &out.standardOutput);
+  std::thread errReader(drain, errRead.get(), nullptr);
 
   bool finished = false;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || stop.stop_requested()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    if (WaitForSingleObject(process.h, static_cast<DWORD>(std::min<long long>(left + 1, 50))) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), static_cast<DWORD>(std::min<long long>(left + 1, 50))) == WAIT_OBJECT_0) {
       finished = true;
       break;
     }
   }
   if (!finished) {
     // The whole tree goes, so that no grandchild keeps the pipes open.
-    if (job.h) TerminateJobObject(job.h, 1);
-    TerminateProcess(process.h, 1);
-    WaitForSingleObject(process.h, 5000);
+    if (job.get()) TerminateJobObject(job.get(), 1);
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
     out.kind = stop.stop_requested() ? ProcessOutcome::Kind::Stopped : ProcessOutcome::Kind::TimedOut;
   } else {
     DWORD code = 0;
-    GetExitCodeProcess(process.h, &code);
+    GetExitCodeProcess(process.get(), &code);
     out.kind = ProcessOutcome::Kind::Exited;
     out.exitCode = static_cast<long long>(static_cast<std::int32_t>(code));
     // Whatever the program left running with our pipes dies with the job, so the readers can finish.
-    if (job.h) TerminateJobObject(job.h, 0);
+    if (job.get()) TerminateJobObject(job.get(), 0);
   }
   outReader.join();
   errReader.join();

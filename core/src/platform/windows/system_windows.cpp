@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/unique_handle.hpp"
 #include "util/text.hpp"
 #include "platform/system.hpp"
 
@@ -40,7 +41,6 @@ std::vector<std::string> splitMulti(const wchar_t* data, std::size_t chars) {
 class WinKey final : public RegistryKey {
  public:
   explicit WinKey(HKEY key) : key_(key) {}
-  ~WinKey() override { RegCloseKey(key_); }
   WinKey(const WinKey&) = delete;
   WinKey& operator=(const WinKey&) = delete;
 
@@ -49,7 +49,7 @@ class WinKey final : public RegistryKey {
     wchar_t name[256];  // key names are at most 255 characters
     for (DWORD index = 0;; ++index) {
       DWORD len = 256;
-      const LSTATUS status = RegEnumKeyExW(key_, index, name, &len, nullptr, nullptr, nullptr, nullptr);
+      const LSTATUS status = RegEnumKeyExW(key_.get(), index, name, &len, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_NO_MORE_ITEMS) break;
       if (status != ERROR_SUCCESS) {
         if (index > 100000) break;  // a key that keeps failing must not loop for ever
@@ -63,7 +63,7 @@ class WinKey final : public RegistryKey {
   std::unique_ptr<RegistryKey> open(std::string_view subkey, RegAccess access) const override {
     HKEY child = nullptr;
     const REGSAM sam = access == RegAccess::Read ? KEY_READ : KEY_READ | KEY_WRITE;
-    if (RegOpenKeyExW(key_, toWide(subkey).c_str(), 0, sam, &child) != ERROR_SUCCESS) return nullptr;
+    if (RegOpenKeyExW(key_.get(), toWide(subkey).c_str(), 0, sam, &child) != ERROR_SUCCESS) return nullptr;
     return std::make_unique<WinKey>(child);
   }
 
@@ -71,14 +71,14 @@ class WinKey final : public RegistryKey {
     const std::wstring wname = toWide(name);
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExW(key_, wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
       return std::nullopt;
     }
     std::vector<BYTE> data(size + 4);
     LSTATUS status;
     for (int attempt = 0;; ++attempt) {
       DWORD got = static_cast<DWORD>(data.size());
-      status = RegQueryValueExW(key_, wname.c_str(), nullptr, &type, data.data(), &got);
+      status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, data.data(), &got);
       if (status == ERROR_MORE_DATA && attempt < 4) {
         data.resize(data.size() * 2 + 64);
         continue;
@@ -160,17 +160,17 @@ class WinKey final : public RegistryKey {
         break;
     }
     return win32Error(
-        RegSetValueExW(key_, wname.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())));
+        RegSetValueExW(key_.get(), wname.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())));
   }
 
   std::error_code deleteValue(std::string_view name) override {
-    const LSTATUS status = RegDeleteValueW(key_, toWide(name).c_str());
+    const LSTATUS status = RegDeleteValueW(key_.get(), toWide(name).c_str());
     if (status == ERROR_FILE_NOT_FOUND) return std::make_error_code(std::errc::no_such_file_or_directory);
     return win32Error(status);
   }
 
  private:
-  HKEY key_;
+  RegistryKeyHandle key_;
 };
 
 class WinRegistry final : public Registry {

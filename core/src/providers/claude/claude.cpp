@@ -8,6 +8,7 @@
 #include "util/text.hpp"
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
+#include "runtime/runtime.hpp"
 #include "logs/ledger.hpp"
 
 namespace meterly {
@@ -15,9 +16,6 @@ namespace {
 
 // Dates chrono can represent: about 262,000 years either side of 1970, in milliseconds.
 constexpr std::int64_t kMaxMillis = 8'210'266'876'799'999LL;
-
-std::mutex backoffMutex;
-std::optional<std::chrono::steady_clock::time_point> backoffDeadline;
 
 // Back-off asked for longer than a day is taken as a day: the deadline stays representable and a refresh a
 // day later asks again.
@@ -222,11 +220,6 @@ std::int64_t claudeRetryAfterSeconds(const std::optional<std::string>& header) {
   return value > static_cast<std::uint64_t>(kMaxBackoffSeconds) ? kMaxBackoffSeconds : static_cast<std::int64_t>(value);
 }
 
-void resetClaudeBackoff() {
-  std::lock_guard lock(backoffMutex);
-  backoffDeadline.reset();
-}
-
 Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context) {
   const ProviderSpec& spec = *ProviderRegistry::find("claude");
   Snapshot s = newSnapshot(spec, context.clock);
@@ -238,7 +231,7 @@ Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context
     fail(SnapshotStatus::Unconfigured, "Pasta .claude não encontrada (Windows nem WSL). Instale e entre no Claude Code.");
     return s;
   }
-  ProviderLedger& ledger = *ledgerFor("claude");
+  ProviderLedger& ledger = *context.runtime.ledgerFor("claude");
   const auto read = ledger.startLogRead(sources);
 
   std::optional<ClaudeLogin> chosen;
@@ -260,12 +253,9 @@ Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context
       fail(SnapshotStatus::Error, "Token do Claude Code expirou. Abra o Claude Code uma vez para renovar.");
       return;
     }
-    {
-      std::lock_guard lock(backoffMutex);
-      if (backoffDeadline && *backoffDeadline > context.clock.monotonicNow()) {
-        fail(SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos.");
-        return;
-      }
+    if (const auto until = context.runtime.claudeBackoff().copy(); until && *until > context.clock.monotonicNow()) {
+      fail(SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos.");
+      return;
     }
     const auto origin = serviceOrigin(context.system, kClaudeApiEnv, kClaudeApiDefault);
     if (!origin) {
@@ -302,10 +292,7 @@ Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context
         return;
       case 429: {
         const auto wait = std::chrono::seconds(claudeRetryAfterSeconds(response->header("retry-after")));
-        {
-          std::lock_guard lock(backoffMutex);
-          backoffDeadline = context.clock.monotonicNow() + wait;
-        }
+        context.runtime.claudeBackoff().set(context.clock.monotonicNow() + wait);
         fail(SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos.");
         return;
       }

@@ -7,6 +7,7 @@
 #include "util/base64url.hpp"
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
+#include "runtime/runtime.hpp"
 #include "logs/ledger.hpp"
 
 namespace meterly {
@@ -148,7 +149,7 @@ std::vector<UsageWindow> codexWindows(const Json& body) {
 }
 
 Snapshot fetchCodex(const std::vector<Source>& sources, RefreshContext& context) {
-  ProviderLedger& ledger = *ledgerFor("codex");
+  ProviderLedger& ledger = *context.runtime.ledgerFor("codex");
   const auto read = ledger.startLogRead(sources);
   Snapshot s = newSnapshot(*ProviderRegistry::find("codex"), context.clock);
   auto fail = [&s](SnapshotStatus status, std::string message) {

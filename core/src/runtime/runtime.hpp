@@ -1,0 +1,51 @@
+#pragma once
+// Everything that lives for the whole process and is shared by the commands, the shell and background work:
+// the system and clock seams, the HTTPS client, the Claude back-off, the token ledgers, the activity
+// tracker, the logs-read hook and the widget's fonts. main() makes one and keeps it until the process
+// exits; each test makes its own, so tests share no state. Adapters abandoned by the dispatch hold the
+// runtime (shared) until they end, so nothing they touch goes away under them.
+#include <memory>
+#include <string_view>
+
+#include "logs/activity.hpp"
+#include "logs/ledger.hpp"
+#include "net/http.hpp"
+#include "platform/system.hpp"
+#include "providers/claude/claude.hpp"
+#include "render/fonts.hpp"
+
+namespace meterly {
+
+class Runtime : public std::enable_shared_from_this<Runtime> {
+ public:
+  // `http` may be empty for work that sends no request (listing logins, reading logs).
+  Runtime(platform::System& system, const platform::Clock& clock, std::shared_ptr<HttpClient> http);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  platform::System& system() const { return system_; }
+  const platform::Clock& clock() const { return clock_; }
+  // The HTTPS client; throws std::logic_error in a runtime made without one.
+  HttpClient& http() const;
+  std::shared_ptr<HttpClient> sharedHttp() const { return http_; }
+
+  ClaudeBackoff& claudeBackoff() { return claudeBackoff_; }
+  // The ledgers of "claude" and "codex"; nullptr for other ids.
+  ProviderLedger* ledgerFor(std::string_view providerId) const;
+  ActivityTracker& activity() const { return *activity_; }
+  LogsReadHook& logsReadHook() const { return *logsReadHook_; }
+  FontSet& fonts() { return fonts_; }
+
+ private:
+  platform::System& system_;
+  const platform::Clock& clock_;
+  const std::shared_ptr<HttpClient> http_;
+  ClaudeBackoff claudeBackoff_;
+  const std::shared_ptr<LogsReadHook> logsReadHook_;
+  const std::shared_ptr<ProviderLedger> claudeLedger_;
+  const std::shared_ptr<ProviderLedger> codexLedger_;
+  const std::shared_ptr<ActivityTracker> activity_;
+  FontSet fonts_;
+};
+
+}  // namespace meterly
