@@ -7,6 +7,7 @@
 
 #include "runtime/runtime.hpp"
 #include "support/fake_system.hpp"
+#include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 #include "support/temp_dir.hpp"
 

@@ -33,6 +33,11 @@ inline constexpr std::string_view kSevenDay = "seven_day";
 inline constexpr std::string_view kSevenDayOpus = "seven_day_opus";
 inline constexpr std::string_view kSevenDaySonnet = "seven_day_sonnet";
 inline constexpr std::string_view kMonth = "month";
+
+// The labels the popover shows for the common windows.
+inline constexpr std::string_view kFiveHourLabel = "Sessão · 5h";
+inline constexpr std::string_view kSevenDayLabel = "Semana";
+inline constexpr std::string_view kMonthLabel = "Mês";
 }  // namespace window_id
 
 struct TokenTotals {

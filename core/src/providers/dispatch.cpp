@@ -15,11 +15,6 @@
 
 namespace meterly {
 
-bool laterLoginWins(const std::optional<std::int64_t>& chosenExpiry, const std::optional<std::int64_t>& laterExpiry) {
-  if (!chosenExpiry) return true;
-  return laterExpiry && *laterExpiry >= *chosenExpiry;
-}
-
 std::array<Adapter, 5> defaultAdapters() {
   return {Adapter(fetchClaude), Adapter(fetchCodex), Adapter(fetchAntigravity), Adapter(fetchGrok), Adapter(fetchKimi)};
 }

@@ -50,9 +50,4 @@ std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runti
 
 inline constexpr std::string_view kTimeoutMessage = "Não respondeu em 60 s (o WSL pode estar travado).";
 
-// The login-choice rule shared by the adapters that may find a login in several folders: a later login
-// replaces the current choice when the choice has no expiry, or when the later one expires at the same time
-// or after it.
-bool laterLoginWins(const std::optional<std::int64_t>& chosenExpiry, const std::optional<std::int64_t>& laterExpiry);
-
 }  // namespace meterly

@@ -84,11 +84,11 @@ std::optional<std::vector<UsageWindow>> antigravityWindows(std::string_view outp
       if (!id || !remaining) continue;
       const std::string& bucketId = id->get_ref<const std::string&>();
       UsageWindow w;
-      if (bucketId == "gemini-5h" || bucketId == "five_hour") {
-        w.id = "five_hour";
+      if (bucketId == "gemini-5h" || bucketId == window_id::kFiveHour) {
+        w.id = window_id::kFiveHour;
         w.label = "Gemini · 5h";
-      } else if (bucketId == "gemini-weekly" || bucketId == "seven_day") {
-        w.id = "seven_day";
+      } else if (bucketId == "gemini-weekly" || bucketId == window_id::kSevenDay) {
+        w.id = window_id::kSevenDay;
         w.label = "Gemini · semana";
       } else {
         const std::string windowText =

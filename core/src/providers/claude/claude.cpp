@@ -1,7 +1,6 @@
 #include "providers/claude/claude.hpp"
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "util/local_time.hpp"
@@ -159,18 +158,18 @@ std::optional<std::string> claudePlanLabel(const ClaudeLogin& login) {
 std::vector<UsageWindow> claudeWindows(const Json& body) {
   std::vector<UsageWindow> windows;
   if (!body.is_object()) return windows;
-  static const std::pair<const char*, const char*> kFixed[] = {
-      {"five_hour", "Sessão · 5h"},
-      {"seven_day", "Semana"},
-      {"seven_day_opus", "Semana · Opus"},
-      {"seven_day_sonnet", "Semana · Sonnet"},
+  static const std::pair<std::string_view, std::string_view> kFixed[] = {
+      {window_id::kFiveHour, window_id::kFiveHourLabel},
+      {window_id::kSevenDay, window_id::kSevenDayLabel},
+      {window_id::kSevenDayOpus, "Semana · Opus"},
+      {window_id::kSevenDaySonnet, "Semana · Sonnet"},
   };
   for (const auto& [key, label] : kFixed) {
-    const auto it = body.find(key);
+    const auto it = body.find(std::string(key));
     if (it == body.end() || it->is_null()) continue;
     auto limit = readLimit(*it);
     if (!limit || !limit->utilization) continue;
-    windows.push_back({key, label, *limit->utilization, limit->resetsAt});
+    windows.push_back({std::string(key), std::string(label), *limit->utilization, limit->resetsAt});
   }
   const auto limits = body.find("limits");
   if (limits == body.end() || !limits->is_array()) return windows;
@@ -184,11 +183,11 @@ std::vector<UsageWindow> claudeWindows(const Json& body) {
     if (!l.percent) continue;
     std::string id, label;
     if (l.kind == "session") {
-      id = "five_hour";
-      label = "Sessão · 5h";
+      id = window_id::kFiveHour;
+      label = window_id::kFiveHourLabel;
     } else if (l.kind == "weekly_all") {
-      id = "seven_day";
-      label = "Semana";
+      id = window_id::kSevenDay;
+      label = window_id::kSevenDayLabel;
     } else if (l.kind == "weekly_scoped" && l.displayName) {
       id = "seven_day_" + toLowerUnicode(*l.displayName);
       label = "Semana · " + *l.displayName;
@@ -220,6 +219,17 @@ std::int64_t claudeRetryAfterSeconds(const std::optional<std::string>& header) {
   return value > static_cast<std::uint64_t>(kMaxBackoffSeconds) ? kMaxBackoffSeconds : static_cast<std::int64_t>(value);
 }
 
+namespace {
+
+constexpr std::string_view kBackingOff = "Limite de consultas atingido; tento de novo em alguns minutos.";
+constexpr StatusMessage kClaudeStatuses[] = {
+    {401, "Login do Claude Code inválido. Abra o Claude Code para renovar."},
+    {403, "Este login não tem acesso aos limites (token só de inferência?). Faça login com `claude`."},
+    {429, kBackingOff},
+};
+
+}  // namespace
+
 Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context) {
   const ProviderSpec& spec = *ProviderRegistry::find("claude");
   Snapshot s = newSnapshot(spec, context.clock);
@@ -234,72 +244,49 @@ Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context
   ProviderLedger& ledger = *context.runtime.ledgerFor("claude");
   const auto read = ledger.startLogRead(sources);
 
-  std::optional<ClaudeLogin> chosen;
-  for (const auto& source : sources) {
-    const auto text = readLoginFile(source.path / ".credentials.json");
-    if (!text) continue;
-    auto login = parseClaudeCredentials(*text);
-    if (!login) continue;
-    if (!chosen || laterLoginWins(chosen->expiresAtMs, login->expiresAtMs)) chosen = std::move(login);
-  }
+  const auto chosen = chooseLogin(
+      sources, [](const Source& source) { return loginInFile(source.path / ".credentials.json", parseClaudeCredentials); },
+      [](const ClaudeLogin& current, const ClaudeLogin& later) {
+        return laterLoginWins(current.expiresAtMs, later.expiresAtMs);
+      });
 
   [&] {
     if (!chosen) {
       fail(SnapshotStatus::Unconfigured, "Sem login do Claude Code. Rode `claude` e faça login para ver os limites.");
       return;
     }
-    s.plan = claudePlanLabel(*chosen);
-    if (chosen->expiresAtMs && nowMillis(context.clock) >= *chosen->expiresAtMs) {
+    const ClaudeLogin& login = chosen->login;
+    s.plan = claudePlanLabel(login);
+    if (login.expiresAtMs && nowMillis(context.clock) >= *login.expiresAtMs) {
       fail(SnapshotStatus::Error, "Token do Claude Code expirou. Abra o Claude Code uma vez para renovar.");
       return;
     }
     if (const auto until = context.runtime.claudeBackoff().copy(); until && *until > context.clock.monotonicNow()) {
-      fail(SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos.");
+      fail(SnapshotStatus::Error, kBackingOff);
       return;
     }
+    const AnswerMessages messages{"Sem conexão com a API da Anthropic", "Resposta de uso inválida",
+                                  "API de uso respondeu ", kClaudeStatuses};
     const auto origin = serviceOrigin(context.system, kClaudeApiEnv, kClaudeApiDefault);
     if (!origin) {
-      fail(SnapshotStatus::Error, "Sem conexão com a API da Anthropic");
+      fail(SnapshotStatus::Error, messages.noConnection);
       return;
     }
     HttpRequest request;
     request.url = *origin + "/api/oauth/usage";
-    request.bearer = chosen->accessToken;
+    request.bearer = login.accessToken;
     request.userAgent = "claude-code/2.1.0";
     request.headers = {{"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
-    const HttpResult result = context.http.get(request);
-    const auto* response = std::get_if<HttpResponse>(&result);
-    if (!response) {
-      fail(SnapshotStatus::Error, "Sem conexão com a API da Anthropic");
+    const JsonAnswer answer = fetchJson(context.http, request, messages);
+    if (answer.response && answer.response->status == 429) {
+      const auto wait = std::chrono::seconds(claudeRetryAfterSeconds(answer.response->header("retry-after")));
+      context.runtime.claudeBackoff().set(context.clock.monotonicNow() + wait);
+    }
+    if (!answer.body) {
+      fail(SnapshotStatus::Error, answer.error);
       return;
     }
-    switch (response->status) {
-      case 200: {
-        const Json body = Json::parse(response->body, nullptr, false);
-        if (body.is_discarded()) {
-          fail(SnapshotStatus::Error, "Resposta de uso inválida");
-          return;
-        }
-        s.windows = claudeWindows(body);
-        return;
-      }
-      case 401:
-        fail(SnapshotStatus::Error, "Login do Claude Code inválido. Abra o Claude Code para renovar.");
-        return;
-      case 403:
-        fail(SnapshotStatus::Error,
-             "Este login não tem acesso aos limites (token só de inferência?). Faça login com `claude`.");
-        return;
-      case 429: {
-        const auto wait = std::chrono::seconds(claudeRetryAfterSeconds(response->header("retry-after")));
-        context.runtime.claudeBackoff().set(context.clock.monotonicNow() + wait);
-        fail(SnapshotStatus::Error, "Limite de consultas atingido; tento de novo em alguns minutos.");
-        return;
-      }
-      default:
-        fail(SnapshotStatus::Error, "API de uso respondeu " + std::to_string(response->status));
-        return;
-    }
+    s.windows = claudeWindows(*answer.body);
   }();
 
   const LedgerTokens tokens = awaitTokens(ledger, read, context.logWait);

@@ -134,11 +134,11 @@ std::vector<UsageWindow> codexWindows(const Json& body) {
       out.id = key;
       out.label = "Limite";
     } else if (*w->seconds <= 21600) {
-      out.id = "five_hour";
-      out.label = "Sessão · 5h";
+      out.id = window_id::kFiveHour;
+      out.label = window_id::kFiveHourLabel;
     } else if (*w->seconds >= 518400 && *w->seconds <= 691200) {
-      out.id = "seven_day";
-      out.label = "Semana";
+      out.id = window_id::kSevenDay;
+      out.label = window_id::kSevenDayLabel;
     } else {
       out.id = primary ? "primary" : "secondary";
       out.label = "Janela · " + std::to_string(*w->seconds / 3600) + "h";
@@ -147,6 +147,16 @@ std::vector<UsageWindow> codexWindows(const Json& body) {
   }
   return windows;
 }
+
+namespace {
+
+constexpr StatusMessage kCodexStatuses[] = {
+    {401, "O ChatGPT recusou o token. Abra o Codex para renovar o login."},
+    {403, "O ChatGPT recusou o token. Abra o Codex para renovar o login."},
+    {429, "ChatGPT limitou as consultas; tentando de novo em instantes."},
+};
+
+}  // namespace
 
 Snapshot fetchCodex(const std::vector<Source>& sources, RefreshContext& context) {
   ProviderLedger& ledger = *context.runtime.ledgerFor("codex");
@@ -157,66 +167,44 @@ Snapshot fetchCodex(const std::vector<Source>& sources, RefreshContext& context)
     s.message = std::move(message);
   };
 
-  std::optional<CodexLogin> chosen;
-  for (const auto& source : sources) {
-    const auto text = readLoginFile(source.path / "auth.json");
-    if (!text) continue;
-    auto login = parseCodexAuth(*text);
-    if (!login) continue;
-    if (!chosen || laterLoginWins(chosen->expiresAt, login->expiresAt)) chosen = std::move(login);
-  }
+  const auto chosen = chooseLogin(
+      sources, [](const Source& source) { return loginInFile(source.path / "auth.json", parseCodexAuth); },
+      [](const CodexLogin& current, const CodexLogin& later) {
+        return laterLoginWins(current.expiresAt, later.expiresAt);
+      });
 
   [&] {
     if (!chosen) {
       fail(SnapshotStatus::Unconfigured, "Sem login do Codex. Rode `codex login` com sua conta ChatGPT.");
       return;
     }
+    const CodexLogin& login = chosen->login;
     const std::int64_t now =
         std::chrono::floor<std::chrono::seconds>(context.clock.utcNow()).time_since_epoch().count();
-    if (chosen->expiresAt && now >= *chosen->expiresAt) {
+    if (login.expiresAt && now >= *login.expiresAt) {
       fail(SnapshotStatus::Error, "Token do Codex expirou. Abra o Codex uma vez para renovar.");
       return;
     }
     const std::string configured = context.system.env(kChatGptWebEnv).value_or(std::string(kChatGptWebDefault));
     const auto origin = serviceOrigin(context.system, kChatGptWebEnv, kChatGptWebDefault);
-    const std::string noConnection = "sem conexão com " + originHost(origin ? *origin : configured);
+    const AnswerMessages messages{"sem conexão com " + originHost(origin ? *origin : configured),
+                                  "resposta inesperada do ChatGPT", "ChatGPT respondeu ", kCodexStatuses};
     if (!origin) {
-      fail(SnapshotStatus::Error, noConnection);
+      fail(SnapshotStatus::Error, messages.noConnection);
       return;
     }
     HttpRequest request;
     request.url = *origin + "/backend-api/wham/usage";
-    request.bearer = chosen->accessToken;
+    request.bearer = login.accessToken;
     request.headers = {{"Accept", "application/json"}};
-    if (chosen->accountId) request.headers.emplace_back("ChatGPT-Account-Id", *chosen->accountId);
-    const HttpResult result = context.http.get(request);
-    const auto* response = std::get_if<HttpResponse>(&result);
-    if (!response) {
-      fail(SnapshotStatus::Error, noConnection);
+    if (login.accountId) request.headers.emplace_back("ChatGPT-Account-Id", *login.accountId);
+    const JsonAnswer answer = fetchJson(context.http, request, messages);
+    if (!answer.body) {
+      fail(SnapshotStatus::Error, answer.error);
       return;
     }
-    switch (response->status) {
-      case 200: {
-        const Json body = Json::parse(response->body, nullptr, false);
-        if (body.is_discarded()) {
-          fail(SnapshotStatus::Error, "resposta inesperada do ChatGPT");
-          return;
-        }
-        s.plan = codexPlanLabel(body);
-        s.windows = codexWindows(body);
-        return;
-      }
-      case 401:
-      case 403:
-        fail(SnapshotStatus::Error, "O ChatGPT recusou o token. Abra o Codex para renovar o login.");
-        return;
-      case 429:
-        fail(SnapshotStatus::Error, "ChatGPT limitou as consultas; tentando de novo em instantes.");
-        return;
-      default:
-        fail(SnapshotStatus::Error, "ChatGPT respondeu " + std::to_string(response->status));
-        return;
-    }
+    s.plan = codexPlanLabel(*answer.body);
+    s.windows = codexWindows(*answer.body);
   }();
 
   const LedgerTokens tokens = awaitTokens(ledger, read, context.logWait);

@@ -18,8 +18,6 @@ constexpr std::chrono::seconds kRenewalTimeout{40};
 constexpr std::chrono::seconds kRenewalMargin{120};
 
 
-std::optional<std::int64_t> expiryKey(const GrokLogin& l) { return l.expiresAt; }
-
 std::int64_t secondsNow(const platform::Clock& clock) {
   return std::chrono::floor<std::chrono::seconds>(clock.utcNow()).time_since_epoch().count();
 }
@@ -29,12 +27,6 @@ std::optional<UtcTime> timestampAt(const Json& object, const char* key) {
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return parseRfc3339(it->get_ref<const std::string&>());
 }
-
-
-struct Located {
-  GrokLogin login;
-  const Source* source;
-};
 
 }  // namespace
 
@@ -58,7 +50,7 @@ std::optional<GrokLogin> chooseGrokLogin(std::string_view authJson, std::string_
       login.expiresAt = parseRfc3339Seconds(exp->get_ref<const std::string&>());
       if (!login.expiresAt) continue;
     }
-    if (!chosen || laterLoginWins(expiryKey(*chosen), expiryKey(login))) chosen = std::move(login);
+    if (!chosen || laterLoginWins(chosen->expiresAt, login.expiresAt)) chosen = std::move(login);
   }
   return chosen;
 }
@@ -84,7 +76,7 @@ std::optional<UsageWindow> grokCreditsWindow(const Json& body) {
   if (config == body.end() || !config->is_object()) return std::nullopt;
   const auto period = config->find("currentPeriod");
   if (period == config->end() || !period->is_object()) return std::nullopt;
-  UsageWindow w{"seven_day", "Semana · créditos", 0.0, timestampAt(*period, "end")};
+  UsageWindow w{std::string(window_id::kSevenDay), "Semana · créditos", 0.0, timestampAt(*period, "end")};
   if (const auto pct = config->find("creditUsagePercent"); pct != config->end() && pct->is_number()) {
     w.usedPercent = pct->get<double>();
   }
@@ -105,7 +97,7 @@ std::optional<UsageWindow> grokMonthlyWindow(const Json& body) {
   }
   std::optional<UtcTime> reset;
   if (config->is_object()) reset = timestampAt(*config, "billingPeriodEnd");
-  return UsageWindow{"month", "Mês", used / limit.get<double>() * 100, reset};
+  return UsageWindow{std::string(window_id::kMonth), std::string(window_id::kMonthLabel), used / limit.get<double>() * 100, reset};
 }
 
 Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) {
@@ -117,22 +109,18 @@ Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) 
   };
   const std::string prefix =
       context.system.env(kGrokAuthEnv).value_or(std::string(kGrokAuthDefault)) + "::";
-  std::optional<Located> chosen;
-  for (const auto& source : sources) {
-    const auto text = readLoginFile(source.path / "auth.json");
-    if (!text) continue;
-    auto login = chooseGrokLogin(*text, prefix);
-    if (!login) continue;
-    if (!chosen || laterLoginWins(expiryKey(chosen->login), expiryKey(*login))) chosen = Located{std::move(*login), &source};
-  }
+  const auto loginsIn = [&prefix](const Source& source) {
+    return loginInFile(source.path / "auth.json", [&prefix](std::string_view text) { return chooseGrokLogin(text, prefix); });
+  };
+  auto chosen = chooseLogin(sources, loginsIn, [](const GrokLogin& current, const GrokLogin& later) {
+    return laterLoginWins(current.expiresAt, later.expiresAt);
+  });
   if (!chosen) return fail(SnapshotStatus::Unconfigured, "Sem login do Grok. Rode `grok login`.");
 
   if (chosen->login.expiresAt && secondsNow(context.clock) + kRenewalMargin.count() >= *chosen->login.expiresAt) {
     // The tool renews its own login when it runs; whatever the run says, the file decides.
     runTool(*chosen->source, grokRenewalProgram(*chosen->source), {"models"}, kRenewalTimeout, context.stop);
-    if (const auto text = readLoginFile(chosen->source->path / "auth.json")) {
-      if (auto renewed = chooseGrokLogin(*text, prefix)) chosen->login = std::move(*renewed);
-    }
+    if (auto renewed = loginsIn(*chosen->source); !renewed.empty()) chosen->login = std::move(renewed.front());
   }
   if (chosen->login.expiresAt && secondsNow(context.clock) >= *chosen->login.expiresAt) {
     return fail(SnapshotStatus::Error, "Token do Grok expirou. Abra o Grok uma vez para renovar.");
@@ -140,31 +128,26 @@ Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) 
 
   const std::string configured = context.system.env(kGrokApiEnv).value_or(std::string(kGrokApiDefault));
   const auto origin = serviceOrigin(context.system, kGrokApiEnv, kGrokApiDefault);
-  const std::string noConnection = "sem conexão com " + originHost(origin ? *origin : configured);
-  if (!origin) return fail(SnapshotStatus::Error, noConnection);
+  static constexpr StatusMessage kStatuses[] = {
+      {401, "O Grok recusou o token. Abra o Grok para renovar o login."},
+      {403, "O Grok recusou o token. Abra o Grok para renovar o login."},
+  };
+  const AnswerMessages messages{"sem conexão com " + originHost(origin ? *origin : configured),
+                                "resposta inesperada do Grok", "Grok respondeu ", kStatuses};
+  if (!origin) return fail(SnapshotStatus::Error, messages.noConnection);
 
   HttpRequest request;
   request.url = *origin + "/v1/billing?format=credits";
   request.bearer = chosen->login.key;
   request.headers = {{"Accept", "application/json"}};
-  const HttpResult a = context.http.get(request);
-  const auto* credits = std::get_if<HttpResponse>(&a);
-  if (!credits) return fail(SnapshotStatus::Error, noConnection);
-  if (credits->status == 401 || credits->status == 403) {
-    return fail(SnapshotStatus::Error, "O Grok recusou o token. Abra o Grok para renovar o login.");
-  }
-  if (credits->status != 200) return fail(SnapshotStatus::Error, "Grok respondeu " + std::to_string(credits->status));
-  const Json creditsBody = Json::parse(credits->body, nullptr, false);
-  if (creditsBody.is_discarded()) return fail(SnapshotStatus::Error, "resposta inesperada do Grok");
-  if (auto w = grokCreditsWindow(creditsBody)) s.windows.push_back(std::move(*w));
+  const JsonAnswer credits = fetchJson(context.http, request, messages);
+  if (!credits.body) return fail(SnapshotStatus::Error, credits.error);
+  if (auto w = grokCreditsWindow(*credits.body)) s.windows.push_back(std::move(*w));
 
+  // The monthly figure is extra: any failure of its own leaves the credits window alone.
   request.url = *origin + "/v1/billing";
-  const HttpResult b = context.http.get(request);
-  if (const auto* monthly = std::get_if<HttpResponse>(&b); monthly && monthly->status == 200) {
-    const Json body = Json::parse(monthly->body, nullptr, false);
-    if (!body.is_discarded()) {
-      if (auto w = grokMonthlyWindow(body)) s.windows.push_back(std::move(*w));
-    }
+  if (const JsonAnswer monthly = fetchJson(context.http, request, messages); monthly.body) {
+    if (auto w = grokMonthlyWindow(*monthly.body)) s.windows.push_back(std::move(*w));
   }
   if (s.windows.empty()) return fail(SnapshotStatus::Error, "O Grok não informou limites para este plano.");
   s.plan = "SuperGrok";

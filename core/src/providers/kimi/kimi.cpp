@@ -107,8 +107,8 @@ std::vector<UsageWindow> kimiWindows(const Json& body) {
   if (!body.is_object()) return windows;
   const auto usages = body.find("usages");
   if (usages == body.end() || !usages->is_object()) return windows;
-  static const std::tuple<const char*, const char*, const char*> kCounters[] = {
-      {"limit_5h", "five_hour", "Sessão · 5h"}, {"limit_7d", "seven_day", "Semana"}, {"limit_month_total", "month", "Mês"}};
+  static const std::tuple<const char*, std::string_view, std::string_view> kCounters[] = {
+      {"limit_5h", window_id::kFiveHour, window_id::kFiveHourLabel}, {"limit_7d", window_id::kSevenDay, window_id::kSevenDayLabel}, {"limit_month_total", window_id::kMonth, window_id::kMonthLabel}};
   for (const auto& [key, id, label] : kCounters) {
     const auto it = usages->find(key);
     if (it == usages->end() || !it->is_object()) continue;
@@ -116,7 +116,7 @@ std::vector<UsageWindow> kimiWindows(const Json& body) {
     if (ratio == it->end() || !ratio->is_number()) continue;
     const double r = ratio->get<double>();
     if (!std::isfinite(r) || r < 0) continue;
-    UsageWindow w{id, label, std::min(r, 1.0) * 100, std::nullopt};
+    UsageWindow w{std::string(id), std::string(label), std::min(r, 1.0) * 100, std::nullopt};
     if (const auto reset = it->find("reset_time"); reset != it->end() && reset->is_string()) {
       w.resetsAt = parseRfc3339(reset->get_ref<const std::string&>());
     }
@@ -132,29 +132,28 @@ Snapshot fetchKimi(const std::vector<Source>& sources, RefreshContext& context) 
     s.message = std::move(message);
     return s;
   };
-  std::optional<KimiLogin> chosen;
-  for (const auto& source : sources) {
+  // Every credential file of a folder, in the order the folder lists them.
+  const auto loginsIn = [](const Source& source) {
+    std::vector<KimiLogin> found;
     std::error_code ec;
     fs::directory_iterator it(source.path / "credentials", ec);
-    if (ec) continue;
+    if (ec) return found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       if (!isJsonFile(it->path())) continue;
-      const auto text = readLoginFile(it->path());
-      if (!text) continue;
-      auto login = parseKimiCredential(*text);
-      if (!login) continue;
-      login->folder = source.path;
-      if (!chosen || kimiLaterWins(chosen->expiresAt.value_or(0.0), login->expiresAt.value_or(0.0))) {
-        chosen = std::move(login);
-      }
+      for (auto& login : loginInFile(it->path(), parseKimiCredential)) found.push_back(std::move(login));
     }
-  }
+    return found;
+  };
+  const auto chosen = chooseLogin(sources, loginsIn, [](const KimiLogin& current, const KimiLogin& later) {
+    return kimiLaterWins(current.expiresAt.value_or(0.0), later.expiresAt.value_or(0.0));
+  });
   if (!chosen) return fail(SnapshotStatus::Unconfigured, "Sem login do Kimi Code. Rode `kimi login`.");
+  const KimiLogin& login = chosen->login;
 
-  if (chosen->expiresAt) {
+  if (login.expiresAt) {
     // Whole seconds, saturating; not-a-number counts as 0.
-    const double e = *chosen->expiresAt;
+    const double e = *login.expiresAt;
     std::int64_t expiry = 0;
     if (std::isnan(e)) {
       expiry = 0;
@@ -172,29 +171,27 @@ Snapshot fetchKimi(const std::vector<Source>& sources, RefreshContext& context) 
     }
   }
 
-  std::optional<std::string> base = kimiBaseFromConfig(readLoginFile(chosen->folder / "config.toml").value_or(""));
+  static constexpr StatusMessage kStatuses[] = {
+      {401, "O Kimi recusou o token. Use o Kimi Code para renovar."},
+      {403, "O Kimi recusou o token. Use o Kimi Code para renovar."},
+  };
+  const AnswerMessages messages{"sem conexão com o Kimi", "resposta inesperada do Kimi", "Kimi respondeu ", kStatuses};
+  std::optional<std::string> base = kimiBaseFromConfig(readLoginFile(chosen->source->path / "config.toml").value_or(""));
   if (!base) {
     if (auto origin = serviceOrigin(context.system, kKimiApiEnv, kKimiApiDefault)) base = *origin + "/coding/v1";
   }
-  if (!base) return fail(SnapshotStatus::Error, "sem conexão com o Kimi");
+  if (!base) return fail(SnapshotStatus::Error, messages.noConnection);
   while (!base->empty() && base->back() == '/') base->pop_back();
 
   HttpRequest request;
   request.url = *base + "/usages";
-  request.bearer = chosen->accessToken;
+  request.bearer = login.accessToken;
   request.headers = {{"Accept", "application/json"}};
-  const HttpResult result = context.http.get(request);
-  const auto* response = std::get_if<HttpResponse>(&result);
-  if (!response) return fail(SnapshotStatus::Error, "sem conexão com o Kimi");
-  if (response->status == 401 || response->status == 403) {
-    return fail(SnapshotStatus::Error, "O Kimi recusou o token. Use o Kimi Code para renovar.");
-  }
-  if (response->status != 200) return fail(SnapshotStatus::Error, "Kimi respondeu " + std::to_string(response->status));
-  const Json body = Json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) return fail(SnapshotStatus::Error, "resposta inesperada do Kimi");
-  s.windows = kimiWindows(body);
+  const JsonAnswer answer = fetchJson(context.http, request, messages);
+  if (!answer.body) return fail(SnapshotStatus::Error, answer.error);
+  s.windows = kimiWindows(*answer.body);
   if (s.windows.empty()) return fail(SnapshotStatus::Error, "O Kimi não informou limites para este plano.");
-  s.plan = kimiPlanLabel(body);
+  s.plan = kimiPlanLabel(*answer.body);
   return s;
 }
 

@@ -19,7 +19,6 @@ inline constexpr std::string_view kKimiApiDefault = "https://api.kimi.com";
 struct KimiLogin {
   std::string accessToken;  // a secret: sent only as the bearer of the usage request
   std::optional<double> expiresAt;
-  std::filesystem::path folder;  // the login folder the file came from
 };
 
 std::optional<KimiLogin> parseKimiCredential(std::string_view text);
