@@ -19,6 +19,7 @@
 #include "settings/os_integration.hpp"
 #include "settings/settings.hpp"
 #include "util/guarded.hpp"
+#include "util/version.hpp"
 #include "tasks.hpp"
 
 namespace meterly::shell {
@@ -102,6 +103,6 @@ class AppState {
 };
 
 // The application's version, as the update status reports it.
-inline constexpr std::string_view kAppVersion = "0.2.3";
+inline constexpr std::string_view kAppVersion = kVersion;
 
 }  // namespace meterly::shell

@@ -38,9 +38,9 @@ void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work) 
 CommandResult saveSettingsCommand(AppState& app, const Json& args) {
   const auto member = args.is_object() ? args.find("settings") : args.end();
   if (!args.is_object() || member == args.end()) return CommandError{"argumento ausente: settings"};
-  std::optional<Settings> record = settingsFromJson(*member);
-  if (!record) return CommandError{"configurações inválidas"};
-  Settings next = std::move(*record);
+  std::optional<Settings> parsed = settingsFromJson(*member);
+  if (!parsed) return CommandError{"configurações inválidas"};
+  Settings next = std::move(*parsed);
   next.pinned.reset();
 
   if (auto error = app.deps.store.saveSettings(next)) return CommandError{*error};

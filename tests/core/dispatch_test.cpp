@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 
@@ -72,7 +73,8 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
   std::condition_variable cv;
   bool release = false;
   std::atomic<bool> sawStop{false};
-  std::atomic<bool> finished{false};
+  std::promise<void> finished;
+  auto finishedLater = finished.get_future();
   // Stuck in a blocking call that ignores the stop request until the test lets it go.
   options_.adapters[1] = [&](const std::vector<Source>&, RefreshContext& context) {
     std::unique_lock lock(m);
@@ -80,7 +82,7 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
     sawStop = context.stop.stop_requested();
     Snapshot late = newSnapshot(ProviderRegistry::all()[1], context.clock);
     late.message = "late";
-    finished = true;
+    finished.set_value();
     return late;
   };
   options_.timeout = milliseconds(300);
@@ -103,8 +105,7 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
     release = true;
   }
   cv.notify_all();
-  for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_TRUE(finished.load());
+  ASSERT_EQ(finishedLater.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_TRUE(sawStop.load()) << "the abandoned adapter was asked to stop";
 }
 

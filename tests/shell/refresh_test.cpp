@@ -40,7 +40,7 @@ TEST_F(Refresh, TwoRefreshesTogetherFetchOnce) {
   AppState& app = start(allFive());
   holdAdapters(true);
   auto first = std::async(std::launch::async, [&] { return runRefresh(app); });
-  while (calls_.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return calls_.load() > 0; }));
   auto second = std::async(std::launch::async, [&] { return runRefresh(app); });
   EXPECT_EQ(second.wait_for(milliseconds(50)), std::future_status::timeout) << "the second waits at the gate";
   holdAdapters(false);
@@ -171,7 +171,7 @@ TEST_F(Refresh, TrayBarsMoveWhileFetchingAndRestAfterwards) {
   holdAdapters(true);
   auto running = std::async(std::launch::async, [&] { return runRefresh(app); });
   // Let the animation draw a few frames while the adapters are held.
-  while (host_.images().size() < 5) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return host_.images().size() >= 5; }));
   EXPECT_TRUE(app.refreshing.load());
   holdAdapters(false);
   running.get();
@@ -238,7 +238,7 @@ TEST_F(Refresh, ARefreshWithOldServicesDoesNotDebounceTheNewOnes) {
   AppState& app = start(s);
   holdAdapters(true);
   auto old = std::async(std::launch::async, [&] { return runRefresh(app); });
-  while (calls_.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return calls_.load() > 0; }));
 
   Settings next = s;
   next.enabled = {"claude", "kimi"};

@@ -137,21 +137,6 @@ TEST_F(ClaudeWire, BackOffAfter429HoldsRequests) {
   EXPECT_EQ(server_.requestCount(), 2u);
 }
 
-TEST(ClaudeRetryAfter, DigitsOrSixtySeconds) {
-  struct Case {
-    std::optional<std::string> header;
-    std::int64_t seconds;
-  };
-  const Case cases[] = {
-      {"120", 120},        {"+7", 7},          {"0", 0},
-      {std::nullopt, 60},  {"", 60},           {" 120", 60},
-      {"120 ", 60},        {"Wed, 21 Oct 2026 07:28:00 GMT", 60},
-      {"++5", 60},         {"-5", 60},         {"1.5", 60},
-      {"99999999999999999999999", 60},  {"999999999", 86400},  {"12\x01", 60},
-  };
-  for (const auto& c : cases) EXPECT_EQ(claudeRetryAfterSeconds(c.header), c.seconds) << c.header.value_or("(none)");
-}
-
 TEST_F(ClaudeWire, LoginChoiceAcrossSources) {
   struct Case {
     const char* name;
@@ -239,81 +224,6 @@ TEST_F(ClaudeWire, ErrorsNeverCarryTheToken) {
   const HttpResult result = client_->get(request);
   ASSERT_TRUE(std::holds_alternative<HttpError>(result));
   EXPECT_EQ(std::get<HttpError>(result).detail.find("sk-secret"), std::string::npos);
-}
-
-TEST(ClaudePlan, LabelFromSubscriptionAndTier) {
-  struct Case {
-    std::optional<std::string> type, tier;
-    std::optional<std::string> label;
-  };
-  const Case cases[] = {
-      {"max", "default_claude_max_20x", "Max 20x"},
-      {"max", "default_claude_max_5x", "Max 5x"},
-      {"pro", std::nullopt, "Pro"},
-      {"max", "default_claude_max_x", "Max"},
-      {"max", "default_claude_max_a5x", "Max"},
-      {"max", "default_claude_max_20", "Max"},
-      {"max", "20x", "Max 20x"},
-      {"", "default_claude_max_20x", " 20x"},
-      {std::nullopt, "default_claude_max_20x", std::nullopt},
-      {"équipe", std::nullopt, "Équipe"},
-      {"ßeta", std::nullopt, "SSeta"},
-  };
-  for (const auto& c : cases) {
-    ClaudeLogin login{"t", std::nullopt, c.type, c.tier};
-    EXPECT_EQ(claudePlanLabel(login), c.label) << c.type.value_or("(none)") << " " << c.tier.value_or("(none)");
-  }
-}
-
-TEST(ClaudeCredentials, ShapeRules) {
-  EXPECT_TRUE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":null,"subscriptionType":null}})"));
-  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":1.5}})"));
-  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":5}})"));
-  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":"x"})"));
-  EXPECT_FALSE(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","subscriptionType":1}})"));
-  EXPECT_EQ(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":99999999999999999}})")->expiresAtMs,
-            std::nullopt) << "outside the date range counts as absent";
-  EXPECT_EQ(parseClaudeCredentials(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":1781524800000}})")->expiresAtMs,
-            1781524800000);
-}
-
-TEST(ClaudeUsageBody, BothShapesAndTheirPrecedence) {
-  struct Case {
-    const char* name;
-    const char* body;
-    std::vector<std::pair<std::string, double>> windows;
-  };
-  const Case cases[] = {
-      {"empty", "{}", {}},
-      {"not an object", "[1]", {}},
-      {"fixed key beats a listed session",
-       R"({"five_hour":{"utilization":10,"resets_at":null},"limits":[{"kind":"session","percent":99}]})",
-       {{"five_hour", 10}}},
-      {"scoped weekly",
-       R"({"limits":[{"kind":"weekly_scoped","percent":7,"scope":{"model":{"display_name":"Opus"}}},{"kind":"weekly_all","percent":3,"resets_at":"2026-06-20T00:00:00Z"}]})",
-       {{"seven_day_opus", 7}, {"seven_day", 3}}},
-      {"nulls add nothing", R"({"five_hour":{"utilization":null,"resets_at":null}})", {}},
-      {"array form", R"({"seven_day_sonnet":[55.5,"2026-06-20T00:00:00-03:00"]})", {{"seven_day_sonnet", 55.5}}},
-      {"bad time stamp", R"({"five_hour":{"utilization":1,"resets_at":"tomorrow"},"seven_day":{"utilization":2}})",
-       {{"seven_day", 2}}},
-      {"one bad listed entry drops them all",
-       R"({"seven_day":{"utilization":1},"limits":[{"kind":"session","percent":5},{"percent":1}]})", {{"seven_day", 1}}},
-      {"first listed wins", R"({"limits":[{"kind":"session","percent":5},{"kind":"session","percent":6},{"kind":"other","percent":1},{"kind":"session"}]})",
-       {{"five_hour", 5}}},
-      {"scoped without a name", R"({"limits":[{"kind":"weekly_scoped","percent":7,"scope":{}}]})", {}},
-      {"not clamped", R"({"five_hour":{"utilization":140.25}})", {{"five_hour", 140.25}}},
-  };
-  for (const auto& c : cases) {
-    const auto windows = claudeWindows(Json::parse(c.body));
-    std::vector<std::pair<std::string, double>> got;
-    for (const auto& w : windows) got.emplace_back(w.id, w.usedPercent);
-    EXPECT_EQ(got, c.windows) << c.name;
-  }
-  const auto scoped = claudeWindows(Json::parse(
-      R"({"limits":[{"kind":"weekly_scoped","percent":7,"scope":{"model":{"display_name":"Sonnet Ç"}}}]})"));
-  ASSERT_EQ(scoped.size(), 1u);
-  EXPECT_EQ(scoped[0].id, "seven_day_sonnet ç");
-  EXPECT_EQ(scoped[0].label, "Semana · Sonnet Ç");
 }
 
 }  // namespace

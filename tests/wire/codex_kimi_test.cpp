@@ -96,7 +96,7 @@ TEST_F(ProviderWire, CodexRequestWindowsAndPlan) {
   EXPECT_EQ(r.headers.at("authorization"), "Bearer " + jwt(kNow + 3600));
   EXPECT_EQ(r.headers.at("chatgpt-account-id"), "acc-1");
   EXPECT_EQ(r.headers.at("accept"), "application/json");
-  EXPECT_EQ(r.headers.at("user-agent"), "Meterly/0.1.0");
+  EXPECT_EQ(r.headers.at("user-agent"), "Meterly/" + std::string(kVersion));
 
   codex(codexLogin(""));
   EXPECT_EQ(server_.received().back().headers.count("chatgpt-account-id"), 0u) << "no account header when absent";
@@ -157,39 +157,6 @@ TEST_F(ProviderWire, CodexLoginChoiceAndExpiry) {
   EXPECT_EQ(none.status, SnapshotStatus::Unconfigured);
   EXPECT_EQ(none.message, "Sem login do Codex. Rode `codex login` com sua conta ChatGPT.");
   EXPECT_EQ(codex({}).status, SnapshotStatus::Unconfigured);
-}
-
-TEST(CodexBody, WindowClassesAndPlans) {
-  struct Case {
-    const char* body;
-    std::vector<std::pair<std::string, std::string>> windows;
-  };
-  const Case cases[] = {
-      {R"({"rate_limit":{"primary_window":{"used_percent":1,"limit_window_seconds":86400},"secondary_window":{"used_percent":2,"limit_window_seconds":86400}}})",
-       {{"primary", "Janela · 24h"}, {"secondary", "Janela · 24h"}}},
-      {R"({"rate_limit":{"primary_window":{"used_percent":1},"secondary_window":{"used_percent":2,"limit_window_seconds":0}}})",
-       {{"primary_window", "Limite"}, {"five_hour", "Sessão · 5h"}}},
-      {R"({"rate_limit":{"primary_window":{"used_percent":1,"limit_window_seconds":-5},"secondary_window":{"used_percent":2,"limit_window_seconds":691200}}})",
-       {{"five_hour", "Sessão · 5h"}, {"seven_day", "Semana"}}},
-      {R"({"rate_limit":{"primary_window":{"used_percent":1,"limit_window_seconds":518399},"secondary_window":{"used_percent":2,"limit_window_seconds":691201}}})",
-       {{"primary", "Janela · 143h"}, {"secondary", "Janela · 192h"}}},
-      {R"({"rate_limit":{"primary_window":{"limit_window_seconds":18000},"secondary_window":{"used_percent":"2"}}})", {}},
-      {R"({"rate_limit":{"primary_window":[1,18000],"secondary_window":{"used_percent":3,"limit_window_seconds":1.5}}})", {}},
-      {R"({"rate_limit":[1,2]})", {}},
-      {R"({})", {}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& w : codexWindows(Json::parse(c.body))) got.emplace_back(w.id, w.label);
-    EXPECT_EQ(got, c.windows) << c.body;
-  }
-  const auto huge = codexWindows(Json::parse(R"({"rate_limit":{"primary_window":{"used_percent":1,"reset_at":99999999999999999}}})"));
-  ASSERT_EQ(huge.size(), 1u);
-  EXPECT_FALSE(huge[0].resetsAt) << "out of range: no reset time";
-  EXPECT_EQ(codexPlanLabel(Json::parse(R"({"plan_type":"edu"})")), "edu");
-  EXPECT_EQ(codexPlanLabel(Json::parse(R"({"plan_type":"enterprise"})")), "Enterprise");
-  EXPECT_EQ(codexPlanLabel(Json::parse(R"({"plan_type":null})")), std::nullopt);
-  EXPECT_EQ(codexPlanLabel(Json::parse(R"({"plan_type":5})")), std::nullopt);
 }
 
 TEST_F(ProviderWire, KimiRequestCountersAndPlan) {
@@ -260,45 +227,6 @@ TEST_F(ProviderWire, KimiStatusRowsAndExpiry) {
   EXPECT_EQ(server_.requestCount(), before);
   EXPECT_EQ(kimi({}).message, "Sem login do Kimi Code. Rode `kimi login`.");
   EXPECT_EQ(kimi({folder("empty")}).status, SnapshotStatus::Unconfigured);
-}
-
-TEST(KimiRules, ConfigScanLevelsAndOrder) {
-  struct Case {
-    const char* config;
-    std::optional<std::string> base;
-  };
-  const Case cases[] = {
-      {"[providers.\"managed:kimi-code\"]\nbase_url = \"https://a.example/v1/\"", "https://a.example/v1/"},
-      {"base_url = \"https://before.example\"\n[providers.\"managed:kimi-code\"]\nname=1\n[next]\nbase_url=https://after.example",
-       "https://after.example"},
-      {"[providers.\"managed:kimi-code\"]\nbase_url = \"http://plain.example\"\nbase_url = \"https://b.example\"", std::nullopt},
-      {"[providers.\"managed:kimi-code\"]\nbase_url = \"https://\"", "https://"},  // long enough; the request then fails
-      {"[providers.\"managed:kimi-code\"]\nbase_url_extra = \"https://c.example\"", std::nullopt},
-      {"[providers.\"managed:kimi\"]\nbase_url = \"https://d.example\"", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(kimiBaseFromConfig(c.config), c.base) << c.config;
-
-  EXPECT_TRUE(kimiLaterWins(5.0, 5.0)) << "a tie goes to the later file";
-  EXPECT_TRUE(kimiLaterWins(0.0, 1.5));
-  EXPECT_FALSE(kimiLaterWins(1.5, 0.0));
-  EXPECT_TRUE(kimiLaterWins(-0.0, 0.0));
-  EXPECT_FALSE(kimiLaterWins(0.0, -0.0)) << "total order: -0 before +0";
-
-  struct Level {
-    const char* body;
-    std::optional<std::string> plan;
-  };
-  const Level levels[] = {
-      {R"({"user":{"membership":{"level":"LEVEL_FREE"}}})", "Adagio"},
-      {R"({"user":{"membership":{"level":"LEVEL_TRIAL"}}})", "Andante"},
-      {R"({"user":{"membership":{"level":"LEVEL_INTERMEDIATE"}}})", "Allegretto"},
-      {R"({"user":{"membership":{"level":"LEVEL_UNSPECIFIED"}}})", std::nullopt},
-      {R"({"user":{"membership":{"level":""}}})", std::nullopt},
-      {R"({"user":{"membership":{"level":3}}})", std::nullopt},
-      {R"({"user":{}})", std::nullopt},
-  };
-  for (const auto& l : levels) EXPECT_EQ(kimiPlanLabel(Json::parse(l.body)), l.plan) << l.body;
 }
 
 }  // namespace

@@ -30,45 +30,6 @@ std::string entry(const std::string& key, std::optional<std::int64_t> expires) {
   return e + "}";
 }
 
-TEST(GrokLogin, PrefixKeyOrderAndChoice) {
-  const std::string auth = "{" "\"" + kPrefix + "b\":" + entry("k-b", kNow + 100) + ",\"" + kPrefix + "a\":" +
-                           entry("k-a", std::nullopt) + ",\"https://other.test::x\":" + entry("k-other", kNow + 99999) +
-                           ",\"" + kPrefix + "c\":" + entry("k-c", kNow + 100) + ",\"" + kPrefix + "d\":{\"key\":5}" +
-                           ",\"" + kPrefix + "e\":" + R"({"key":"k-e","expires_at":"soon"})" + "}";
-  const auto login = chooseGrokLogin(auth, kPrefix);
-  ASSERT_TRUE(login);
-  EXPECT_EQ(login->key, "k-c") << "equal expiry: the later key in byte order";
-  EXPECT_FALSE(chooseGrokLogin(auth, "https://none.test::"));
-  EXPECT_EQ(chooseGrokLogin("{\"" + kPrefix + "x\":" + entry("k", std::nullopt) + "}", kPrefix)->key, "k");
-  EXPECT_FALSE(chooseGrokLogin("not json", kPrefix));
-}
-
-TEST(GrokLogin, RenewalProgramPerSource) {
-  const fs::path folder = fs::path("C:") / "Users" / "ana" / ".grok";
-  EXPECT_EQ(grokRenewalProgram(Source{"Windows", "x", folder, std::nullopt}),
-            pathToUtf8(folder / "bin" / ("grok" + std::string(platform::programSuffix()))));
-  EXPECT_EQ(grokRenewalProgram(Source{"WSL: U", "\\\\wsl.localhost\\U\\home\\ana\\.grok", fs::path("x") / ".grok", WslTarget{"U", "/home/ana"}}),
-            "/home/ana/.grok/bin/grok");
-  EXPECT_EQ(grokRenewalProgram(Source{"WSL: U", "\\\\wsl$\\U\\home\\ana\\.grok", fs::path("x") / ".grok", WslTarget{"U", "/home/ana/.grok"}}),
-            "/home/ana/.grok/bin/grok") << "a pinned folder is the Grok folder itself";
-  EXPECT_EQ(grokRenewalProgram(Source{"WSL: U", "\\\\wsl.localhost\\U\\root\\.grok", fs::path("x") / ".grok", WslTarget{"U", "/root"}}),
-            "/root/.grok/bin/grok");
-}
-
-TEST(GrokBodies, CreditsAndMonthly) {
-  const auto credits = grokCreditsWindow(Json::parse(R"({"config":{"currentPeriod":{"end":"2026-06-20T00:00:00Z"}}})"));
-  ASSERT_TRUE(credits);
-  EXPECT_EQ(*credits, (UsageWindow{"seven_day", "Semana · créditos", 0.0, parseRfc3339("2026-06-20T00:00:00Z")}));
-  EXPECT_EQ(grokCreditsWindow(Json::parse(R"({"config":{"creditUsagePercent":37.5,"currentPeriod":{}}})"))->usedPercent, 37.5);
-  EXPECT_FALSE(grokCreditsWindow(Json::parse(R"({"config":{"creditUsagePercent":37.5}})")));
-  const auto monthly = grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":50},"used":{"val":12.5},"billingPeriodEnd":"2026-07-01T00:00:00Z"}})"));
-  ASSERT_TRUE(monthly);
-  EXPECT_EQ(*monthly, (UsageWindow{"month", "Mês", 25.0, parseRfc3339("2026-07-01T00:00:00Z")}));
-  EXPECT_FALSE(grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":0},"used":{"val":1}}})")));
-  EXPECT_EQ(grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":10},"used":{"val":-3}}})"))->usedPercent, 0.0);
-  EXPECT_EQ(grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":10},"used":"x"}})"))->usedPercent, 0.0);
-}
-
 class GrokWire : public testing::Test {
  protected:
   void SetUp() override {

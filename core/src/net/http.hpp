@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
+#include "util/version.hpp"
 
 namespace meterly {
 
@@ -49,7 +50,7 @@ class HttpClient {
 };
 
 struct HttpClientOptions {
-  std::string userAgent = "Meterly/0.1.0";
+  std::string userAgent = "Meterly/" + std::string(kVersion);
   std::chrono::milliseconds timeout = std::chrono::seconds(15);
   // A PEM file of CA certificates trusted in addition to the system's (METERLY_CA_FILE).
   std::optional<std::filesystem::path> extraCaFile;
