@@ -6,19 +6,24 @@
 
 namespace meterly::app {
 
-int runSources(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,
-               std::ostream& err) {
+std::optional<bool> jsonOption(std::string_view command, std::span<const std::string_view> args, std::ostream& err) {
   bool json = false;
   for (auto arg : args) {
-    if (arg == "--json") {
-      json = true;
-    } else {
-      err << "meterly sources: opção desconhecida: " << arg << "\nuso: meterly sources [--json]\n";
-      return 2;
+    if (arg != "--json") {
+      err << "meterly " << command << ": opção desconhecida: " << arg << "\nuso: meterly " << command << " [--json]\n";
+      return std::nullopt;
     }
+    json = true;
   }
+  return json;
+}
+
+int runSources(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,
+               std::ostream& err) {
+  const auto json = jsonOption("sources", args, err);
+  if (!json) return 2;
   const auto groups = detectSources(runtime.system());
-  if (json) {
+  if (*json) {
     out << dumpCompact(toJson(groups)) << '\n';
     return 0;
   }

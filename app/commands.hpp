@@ -1,11 +1,16 @@
 #pragma once
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "runtime/runtime.hpp"
 
 namespace meterly::app {
+
+// The options of a command whose only option is --json: whether it was given, or nothing (after the usage
+// went to `err`) for anything else.
+std::optional<bool> jsonOption(std::string_view command, std::span<const std::string_view> args, std::ostream& err);
 
 // `meterly sources [--json]`: the login folders found for the current user.
 int runSources(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,

@@ -1,12 +1,5 @@
 // `meterly logs`: reads every service's session logs to the end and prints what the ledger makes of them.
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
 #include <ostream>
-#include <thread>
 
 #include "commands.hpp"
 #include "console_text.hpp"
@@ -19,16 +12,9 @@ namespace meterly::app {
 int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             bool errIsTerminal) {
   platform::System& system = runtime.system();
-  bool json = false;
-  for (auto arg : args) {
-    if (arg == "--json") {
-      json = true;
-    } else {
-      err << "meterly logs: opção desconhecida: " << arg << "\nuso: meterly logs [--json]\n";
-      return 2;
-    }
-  }
-  auto integration = makeHostIntegration(system);
+  const auto json = jsonOption("logs", args, err);
+  if (!json) return 2;
+  auto integration = makeOsIntegration(system);
   const Settings settings = SettingsStore(system, *integration).loadSettings();
 
   std::vector<const ProviderSpec*> services;
@@ -46,7 +32,7 @@ int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostre
   }
 
   Json list = Json::array();
-  if (!json && all) out << "Nenhum serviço ligado nas configurações: lendo os cinco.\n\n";
+  if (!*json && all) out << "Nenhum serviço ligado nas configurações: lendo os cinco.\n\n";
   for (const ProviderSpec* spec : services) {
     const auto sources = resolveSources(system, settings.sources, *spec);
     std::optional<TokenSummary> tokens;
@@ -59,7 +45,7 @@ int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostre
       Progress progress(errIsTerminal, std::string(spec->name), nullptr);
       activity = runtime.activity().scanNow(spec->id, sources);
     }
-    if (json) {
+    if (*json) {
       Json entry = Json::object();
       entry["id"] = spec->id;
       entry["tokens"] = tokens ? toJson(*tokens) : Json(nullptr);
@@ -92,7 +78,7 @@ int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostre
     }
     out << '\n';
   }
-  if (json) out << dumpCompact(list) << '\n';
+  if (*json) out << dumpCompact(list) << '\n';
   return 0;
 }
 

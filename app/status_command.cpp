@@ -94,16 +94,9 @@ void awaitLogReads(shell::AppState& app, bool errIsTerminal) {
 int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,
               std::ostream& err, bool errIsTerminal) {
   platform::System& system = runtime.system();
-  bool json = false;
-  for (auto arg : args) {
-    if (arg == "--json") {
-      json = true;
-    } else {
-      err << "meterly status: opção desconhecida: " << arg << "\nuso: meterly status [--json]\n";
-      return 2;
-    }
-  }
-  auto integration = makeHostIntegration(system);
+  const auto json = jsonOption("status", args, err);
+  if (!json) return 2;
+  auto integration = makeOsIntegration(system);
   SettingsStore store(system, *integration);
   Settings settings = store.loadSettings();
   bool enabledAny = false;
@@ -125,7 +118,7 @@ int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ost
   awaitLogReads(app, errIsTerminal);
   const std::vector<Snapshot> list = app.snapshotsCopy();
 
-  if (json) {
+  if (*json) {
     out << encodeSnapshots(list) << '\n';
     return 0;
   }

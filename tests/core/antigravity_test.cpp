@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "runtime/runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "providers/antigravity/antigravity.hpp"
@@ -76,7 +76,7 @@ class AntigravityRun : public testing::Test {
     bin_ = tmp_.mkdir("bin");
     fs::copy_file(childProgram(), bin_ / ("agy" + std::string(platform::programSuffix())));
     report_ = tmp_.path() / "report.json";
-    setClient(makeHttpClient({}));
+    runtime_.setClient(makeHttpClient({}));
   }
   Snapshot run(const std::vector<Source>& sources, std::stop_token stop = {}) {
     RefreshContext context(*runtime_, stop, seconds(5));
@@ -95,14 +95,7 @@ class AntigravityRun : public testing::Test {
   fs::path bin_, report_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::shared_ptr<HttpClient> http_;
-  std::shared_ptr<Runtime> runtime_;
-
-  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
-  void setClient(std::shared_ptr<HttpClient> client) {
-    http_ = std::move(client);
-    runtime_ = std::make_shared<Runtime>(sys_, clock_, http_);
-  }
+  test::TestRuntime runtime_{sys_, clock_};
 };
 
 TEST_F(AntigravityRun, ReportsLimitsOrTheLastFailure) {

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "runtime/runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "support/fake_system.hpp"
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
@@ -30,7 +30,7 @@ class Dispatch : public testing::Test {
         return s;
       };
     }
-    setClient(makeHttpClient({}));
+    runtime_.setClient(makeHttpClient({}));
   }
 
   std::vector<std::string> ids(const std::vector<Snapshot>& list) {
@@ -42,14 +42,7 @@ class Dispatch : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::shared_ptr<HttpClient> http_;
-  std::shared_ptr<Runtime> runtime_;
-
-  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
-  void setClient(std::shared_ptr<HttpClient> client) {
-    http_ = std::move(client);
-    runtime_ = std::make_shared<Runtime>(sys_, clock_, http_);
-  }
+  test::TestRuntime runtime_{sys_, clock_};
   DispatchOptions options_;
   std::atomic<int> calls_{0};
 };

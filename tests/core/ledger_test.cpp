@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 
 #include "runtime/runtime.hpp"
 #include "util/local_time.hpp"

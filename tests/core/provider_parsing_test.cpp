@@ -3,6 +3,7 @@
 // on Linux only).
 #include <gtest/gtest.h>
 
+#include "support/grok_auth.hpp"
 #include "providers/claude/claude.hpp"
 #include "providers/codex/codex.hpp"
 #include "providers/grok/grok.hpp"
@@ -178,16 +179,7 @@ TEST(KimiRules, ConfigScanLevelsAndOrder) {
   for (const auto& l : levels) EXPECT_EQ(kimiPlanLabel(Json::parse(l.body)), l.plan) << l.body;
 }
 
-constexpr std::int64_t kNow = 1781524800;  // 2026-06-15T12:00:00Z
-const std::string kPrefix = "https://auth.test::";
-
-std::string at(std::int64_t seconds) { return formatRfc3339(UtcTime(std::chrono::seconds(seconds))); }
-
-std::string entry(const std::string& key, std::optional<std::int64_t> expires) {
-  std::string e = R"({"key":")" + key + "\"";
-  if (expires) e += R"(,"expires_at":")" + at(*expires) + "\"";
-  return e + "}";
-}
+using namespace test::grok;
 
 TEST(GrokLogin, PrefixKeyOrderAndChoice) {
   const std::string auth = "{" "\"" + kPrefix + "b\":" + entry("k-b", kNow + 100) + ",\"" + kPrefix + "a\":" +

@@ -1,7 +1,6 @@
 // The tray's alert level and tooltip.
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 #include "tray_summary.hpp"
 

@@ -1,7 +1,6 @@
 #include "support/temp_dir.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <stdexcept>

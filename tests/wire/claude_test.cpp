@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "runtime/runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "providers/claude/claude.hpp"
@@ -33,7 +33,7 @@ class ClaudeWire : public testing::Test {
     sys_.environment["METERLY_CLAUDE_API"] = server_.origin();
     HttpClientOptions options;
     options.extraCaFile = test::testCertificates().caFile;
-    setClient(makeHttpClient(options));
+    runtime_.setClient(makeHttpClient(options));
   }
 
   Source source(const std::string& name, const std::optional<std::string>& credentialsText) {
@@ -53,14 +53,7 @@ class ClaudeWire : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::shared_ptr<HttpClient> client_;
-  std::shared_ptr<Runtime> runtime_;
-
-  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
-  void setClient(std::shared_ptr<HttpClient> client) {
-    client_ = std::move(client);
-    runtime_ = std::make_shared<Runtime>(sys_, clock_, client_);
-  }
+  test::TestRuntime runtime_{sys_, clock_};
 };
 
 TEST_F(ClaudeWire, SendsTheUsageRequestAndReadsWindows) {
@@ -199,14 +192,14 @@ TEST_F(ClaudeWire, ConnectionFailuresAreOneSentence) {
   EXPECT_EQ(server_.requestCount(), 0u);
   // A server the client does not trust.
   sys_.environment["METERLY_CLAUDE_API"] = server_.origin();
-  setClient(makeHttpClient(HttpClientOptions{}));
+  runtime_.setClient(makeHttpClient(HttpClientOptions{}));
   EXPECT_EQ(fetch(sources).message, noConnection);
   EXPECT_EQ(server_.requestCount(), 0u) << "the token never reaches an unverified server";
   // Nobody listening.
   HttpClientOptions options;
   options.extraCaFile = test::testCertificates().caFile;
   options.timeout = milliseconds(400);
-  setClient(makeHttpClient(options));
+  runtime_.setClient(makeHttpClient(options));
   sys_.environment["METERLY_CLAUDE_API"] = "https://localhost:1";
   EXPECT_EQ(fetch(sources).message, noConnection);
   // A server that never answers: the client's time-out.
@@ -221,7 +214,7 @@ TEST_F(ClaudeWire, ErrorsNeverCarryTheToken) {
   HttpRequest request;
   request.url = "https://localhost:1/api/oauth/usage";
   request.bearer = "sk-secret-value";
-  const HttpResult result = client_->get(request);
+  const HttpResult result = runtime_.client().get(request);
   ASSERT_TRUE(std::holds_alternative<HttpError>(result));
   EXPECT_EQ(std::get<HttpError>(result).detail.find("sk-secret"), std::string::npos);
 }

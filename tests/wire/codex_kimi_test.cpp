@@ -1,7 +1,7 @@
 // The ChatGPT (Codex) and Kimi adapters against a real HTTPS server on loopback.
 #include <gtest/gtest.h>
 
-#include "runtime/runtime.hpp"
+#include "support/test_runtime.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "providers/codex/codex.hpp"
@@ -46,7 +46,7 @@ class ProviderWire : public testing::Test {
     sys_.environment["METERLY_KIMI_API"] = server_.origin();
     HttpClientOptions options;
     options.extraCaFile = test::testCertificates().caFile;
-    setClient(makeHttpClient(options));
+    runtime_.setClient(makeHttpClient(options));
   }
   Source folder(const std::string& name) {
     const fs::path dir = tmp_.mkdir(name);
@@ -70,14 +70,7 @@ class ProviderWire : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::shared_ptr<HttpClient> client_;
-  std::shared_ptr<Runtime> runtime_;
-
-  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
-  void setClient(std::shared_ptr<HttpClient> client) {
-    client_ = std::move(client);
-    runtime_ = std::make_shared<Runtime>(sys_, clock_, client_);
-  }
+  test::TestRuntime runtime_{sys_, clock_};
 };
 
 TEST_F(ProviderWire, CodexRequestWindowsAndPlan) {

@@ -4,7 +4,8 @@
 
 #include <fstream>
 
-#include "runtime/runtime.hpp"
+#include "support/grok_auth.hpp"
+#include "support/test_runtime.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "providers/dispatch.hpp"
@@ -19,16 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-constexpr std::int64_t kNow = 1781524800;  // 2026-06-15T12:00:00Z
-const std::string kPrefix = "https://auth.test::";
-
-std::string at(std::int64_t seconds) { return formatRfc3339(UtcTime(std::chrono::seconds(seconds))); }
-
-std::string entry(const std::string& key, std::optional<std::int64_t> expires) {
-  std::string e = R"({"key":")" + key + "\"";
-  if (expires) e += R"(,"expires_at":")" + at(*expires) + "\"";
-  return e + "}";
-}
+using namespace test::grok;
 
 class GrokWire : public testing::Test {
  protected:
@@ -38,7 +30,7 @@ class GrokWire : public testing::Test {
     sys_.environment["METERLY_GROK_AUTH"] = "https://auth.test";
     HttpClientOptions options;
     options.extraCaFile = test::testCertificates().caFile;
-    setClient(makeHttpClient(options));
+    runtime_.setClient(makeHttpClient(options));
     home_ = tmp_.mkdir(".grok");
     tmp_.mkdir(".grok/bin");
     fs::copy_file(platform::hostSystem().executablePath()->parent_path() / "runner_child", home_ / "bin" / "grok");
@@ -58,14 +50,7 @@ class GrokWire : public testing::Test {
   test::TempDir tmp_;
   platform::FakeSystem sys_;
   platform::FakeClock clock_;
-  std::shared_ptr<HttpClient> client_;
-  std::shared_ptr<Runtime> runtime_;
-
-  // A fresh runtime over the test's seams with this client: its back-off, ledgers and tracker start empty.
-  void setClient(std::shared_ptr<HttpClient> client) {
-    client_ = std::move(client);
-    runtime_ = std::make_shared<Runtime>(sys_, clock_, client_);
-  }
+  test::TestRuntime runtime_{sys_, clock_};
   fs::path home_;
 };
 

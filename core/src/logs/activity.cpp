@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "util/local_time.hpp"
 #include "util/text.hpp"

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <set>
-#include <thread>
 
 #include "logs/walk.hpp"
 #include "util/background.hpp"
@@ -18,16 +16,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
 
-void addTo(TokenTotals& t, const UsageEvent& e) {
-  t.inputTokens += e.inputTokens;
-  t.outputTokens += e.outputTokens;
-  t.cacheReadTokens += e.cacheReadTokens;
-  t.cacheWriteTokens += e.cacheWriteTokens;
-  t.costUsd += e.costUsd;
-  t.cacheSavedUsd += e.cacheSavedUsd;
-}
-
-void addTotals(TokenTotals& t, const TokenTotals& o) {
+// Adds the counts of an event or of other totals (both have the same members).
+template <class Counts>
+void addTotals(TokenTotals& t, const Counts& o) {
   t.inputTokens += o.inputTokens;
   t.outputTokens += o.outputTokens;
   t.cacheReadTokens += o.cacheReadTokens;
@@ -156,7 +147,7 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
       lastDay = &days[e.date];
       lastDate = e.date;
     }
-    addTo(*lastDay, e);
+    addTotals(*lastDay, e);
     if (e.priced) s.priced = true;
     if (e.date >= today - 6 && e.date <= today) {
       if (lastModel != e.model) {
@@ -164,7 +155,7 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
         lastModel = e.model;
       }
       Group& g = *lastGroup;
-      addTo(g.totals, e);
+      addTotals(g.totals, e);
       if (e.priced) g.priced = true;
       g.slots.push_back(e.slot);
     }

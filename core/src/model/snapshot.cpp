@@ -129,7 +129,5 @@ Json toJson(const Snapshot& snapshot) { return snapshotJson(snapshot); }
 Json toJson(const TokenSummary& tokens) { return tokensJson(tokens); }
 Json toJson(const ActivitySummary& activity) { return activityJson(activity); }
 
-std::string encodeTokenSummary(const TokenSummary& tokens) { return dumpCompact(tokensJson(tokens)); }
-std::string encodeActivity(const ActivitySummary& activity) { return dumpCompact(activityJson(activity)); }
 
 }  // namespace meterly

@@ -117,8 +117,6 @@ Snapshot newSnapshot(const ProviderSpec& spec, const platform::Clock& clock = pl
 // Compact JSON of one snapshot and of a list (the form get_snapshots, refresh and snapshots-updated carry).
 std::string encodeSnapshot(const Snapshot& snapshot);
 std::string encodeSnapshots(const std::vector<Snapshot>& snapshots);
-std::string encodeTokenSummary(const TokenSummary& tokens);
-std::string encodeActivity(const ActivitySummary& activity);
 
 }  // namespace meterly
 

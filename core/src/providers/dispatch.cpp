@@ -2,7 +2,6 @@
 
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "runtime/runtime.hpp"
 #include "util/background.hpp"

@@ -1,7 +1,6 @@
 #include "settings/os_integration.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include "util/text.hpp"
 #include "platform/files.hpp"

@@ -63,7 +63,7 @@ class XdgIntegration final : public OsIntegration {
 std::optional<std::string> desktopExecLine(const std::string& program);
 
 // The integration of the machine this program runs on.
-std::unique_ptr<OsIntegration> makeHostIntegration(platform::System& system);
+std::unique_ptr<OsIntegration> makeOsIntegration(platform::System& system);
 
 // Start-up retries of tray promotion: waits of 2, 5, 10, 20 and 30 s; after each, stops when `trayPinned`
 // reads false or when a record was found. `sleepFor` returns false when the wait was cancelled (stop).

@@ -2,7 +2,7 @@
 
 namespace meterly {
 
-std::unique_ptr<OsIntegration> makeHostIntegration(platform::System& system) {
+std::unique_ptr<OsIntegration> makeOsIntegration(platform::System& system) {
   return std::make_unique<RegistryIntegration>(system);
 }
 

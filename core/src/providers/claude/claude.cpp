@@ -1,7 +1,5 @@
 #include "providers/claude/claude.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include "util/local_time.hpp"
 #include "util/text.hpp"

@@ -1,8 +1,6 @@
 #include "providers/codex/codex.hpp"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "util/base64url.hpp"
 #include "providers/common.hpp"

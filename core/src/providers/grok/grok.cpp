@@ -1,8 +1,6 @@
 #include "providers/grok/grok.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "providers/runner.hpp"
 #include "util/local_time.hpp"

@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "util/time.hpp"
 #include "providers/common.hpp"
