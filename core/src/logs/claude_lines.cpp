@@ -139,6 +139,7 @@ void handleClaudeLine(LogFileState& state, std::string_view text, LineContext& c
   // Most lines have no usage report and are turned away before any parsing. Where there is one, it sits
   // near the end of the line, after the message content: look from the end.
   if (!containsSubstringFromEnd(text, "\"usage\"", 1, 4)) return;
+  // Scratch space reused line after line on this thread, so parsing allocates only while its strings grow.
   thread_local ClaudeLine line;
   if (!parseClaudeLine(text, line)) return;
   // The time stamp must be a date-time even when the line is not counted for another reason.

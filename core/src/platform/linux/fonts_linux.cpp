@@ -9,7 +9,8 @@
 namespace meterly {
 
 std::optional<std::filesystem::path> systemFontFile(FontStyle style) {
-  // FcInit is not safe to race with itself; fonts load once per style, so one guard is enough.
+  // fontconfig's configuration is the C library's own process-wide state and FcInit is not safe to race with
+  // itself (several runtimes may load fonts at once in tests): one guard for the process.
   static std::mutex lock;
   const std::lock_guard guard(lock);
   if (!FcInit()) return std::nullopt;
