@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +77,14 @@ class AppState {
   Guarded<std::optional<ScreenRect>> trayRect;
   Guarded<std::optional<UpdateInfo>> availableUpdate;
   Guarded<unsigned> alertLevel{0u};
+
+  // Saves waiting to be applied, in the order they were received; one task applies them one at a time, so
+  // the last save received is the one the file and the record keep.
+  struct PendingSaves {
+    std::deque<std::function<void()>> queue;
+    bool draining = false;
+  };
+  Guarded<PendingSaves> pendingSaves;
 
   // The refresh gate: the only lock held across waits (a whole refresh).
   std::mutex refreshGate;

@@ -97,9 +97,40 @@ void getSnapshotsCommand(AppState& app, const Json&, Reply& reply) { reply(snaps
 
 void getSettingsCommand(AppState& app, const Json&, Reply& reply) { reply(settingsToJson(app.settingsCopy())); }
 
+// Saves come one after another (the page saves on every press, each arrow-key step through a radio group
+// included) and must land in the order they were sent: they join one queue that a single task drains.
 void saveSettingsRow(AppState& app, const Json& args, Reply& reply) {
   if (!member(args, "settings")) return reply(CommandError{"argumento ausente: settings"});
-  runAsTask(app, std::move(reply), [&app, args] { return saveSettingsCommand(app, args); });
+  bool startDrain = false;
+  {
+    const auto pending = app.pendingSaves.lock();
+    pending->queue.push_back([&app, args, reply = std::move(reply)] {
+      CommandResult result = CommandError{"falha inesperada"};
+      try {
+        result = saveSettingsCommand(app, args);
+      } catch (const std::exception& e) {
+        result = CommandError{e.what()};
+      }
+      reply(std::move(result));
+    });
+    startDrain = !std::exchange(pending->draining, true);
+  }
+  if (!startDrain) return;
+  app.tasks.spawn([&app](std::stop_token) {
+    for (;;) {
+      std::function<void()> next;
+      {
+        const auto pending = app.pendingSaves.lock();
+        if (pending->queue.empty()) {
+          pending->draining = false;
+          return;
+        }
+        next = std::move(pending->queue.front());
+        pending->queue.pop_front();
+      }
+      next();
+    }
+  });
 }
 
 void refreshCommand(AppState& app, const Json&, Reply& reply) {

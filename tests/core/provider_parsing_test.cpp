@@ -148,7 +148,11 @@ TEST(KimiRules, ConfigScanLevelsAndOrder) {
   const Case cases[] = {
       {"[providers.\"managed:kimi-code\"]\nbase_url = \"https://a.example/v1/\"", "https://a.example/v1/"},
       {"base_url = \"https://before.example\"\n[providers.\"managed:kimi-code\"]\nname=1\n[next]\nbase_url=https://after.example",
-       "https://after.example"},
+       std::nullopt},  // another table's address never gets Kimi's token
+      {"[providers.\"managed:kimi-code\"]\n[providers.proxy]\nbase_url = \"https://proxy.example\"", std::nullopt},
+      {"[providers.\"managed:kimi-code\"]\n  [[servers]]\nbase_url = \"https://array.example\"", std::nullopt},
+      {"[providers.\"managed:kimi-code\"]\nname = \"k\"\n# [not a header]\nbase_url = \"https://e.example\"\n[next]",
+       "https://e.example"},
       {"[providers.\"managed:kimi-code\"]\nbase_url = \"http://plain.example\"\nbase_url = \"https://b.example\"", std::nullopt},
       {"[providers.\"managed:kimi-code\"]\nbase_url = \"https://\"", "https://"},  // long enough; the request then fails
       {"[providers.\"managed:kimi-code\"]\nbase_url_extra = \"https://c.example\"", std::nullopt},

@@ -2,6 +2,16 @@
 // and the registry in memory (and, in the Windows build, the real registry under a test key).
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -204,6 +214,83 @@ TEST_P(SettingsFile, AnInterruptedSaveLeavesThePreviousFileWhole) {
   store.beforeReplace = nullptr;
   ASSERT_EQ(store.saveSettings(second), std::nullopt);
   EXPECT_EQ(store.loadSettings().favourites, std::vector<std::string>{"kimi"});
+  // The interrupted save's temp file does not outlive the next save.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(settingsFile().parent_path())) names.push_back(pathToUtf8(e.path().filename()));
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+#ifdef _WIN32
+TEST_P(SettingsFile, ASaveWaitsBrieflyForAProgramHoldingTheFile) {
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  ASSERT_EQ(store.saveSettings(Settings{}), std::nullopt);
+  // Another program (an editor, a scanner) holds settings.json open without sharing for a moment.
+  HANDLE held = CreateFileW(settingsFile().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  Settings next;
+  next.favourites = {"kimi"};
+  const auto error = store.saveSettings(next);
+  release.join();
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(store.loadSettings().favourites, std::vector<std::string>{"kimi"});
+}
+#endif
+
+TEST_P(SettingsFile, OnlyARegularFileOfSensibleSizeIsRead) {
+  // Whatever stands at settings.json, loading ends at once with the defaults (start with the system aside).
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  fs::create_directories(settingsFile().parent_path());
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: not possible on this system
+  };
+  const Case cases[] = {
+      {"larger than a mebibyte", [&] {
+         tmp_.write("Roaming/Meterly/settings.json", "{\"enabled\":[\"kimi\"]}" + std::string(1 << 20, ' '));
+         return true;
+       }},
+      {"a folder", [&] { return fs::create_directory(settingsFile()); }},
+#ifndef _WIN32
+      {"a FIFO nobody writes", [&] { return ::mkfifo(settingsFile().c_str(), 0600) == 0; }},
+      {"a link to an endless device", [&] {
+         std::error_code ec;
+         fs::create_symlink("/dev/zero", settingsFile(), ec);
+         return !ec;
+       }},
+#endif
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(settingsFile());
+    if (!c.make()) continue;
+    Settings expected;
+    expected.autostart = integration.startsWithSystem();
+    EXPECT_EQ(store.loadSettings(), expected) << c.name;
+  }
+  fs::remove_all(settingsFile());
+}
+
+TEST_P(SettingsFile, SavingThroughALinkKeepsTheLink) {
+  // Users who keep their settings in a dotfiles folder link settings.json there.
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  const fs::path real = tmp_.mkdir("dotfiles") / "meterly.json";
+  tmp_.write("dotfiles/meterly.json", "{}");
+  fs::create_directories(settingsFile().parent_path());
+  std::error_code ec;
+  fs::create_symlink(real, settingsFile(), ec);
+  if (ec || !fs::is_symlink(settingsFile())) GTEST_SKIP() << "no symbolic links here";
+  Settings next;
+  next.favourites = {"grok"};
+  ASSERT_EQ(store.saveSettings(next), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(settingsFile())) << "the link was replaced by a plain file";
+  EXPECT_EQ(readFile(real), formatSettings(next));
+  EXPECT_EQ(store.loadSettings().favourites, std::vector<std::string>{"grok"});
 }
 
 TEST_P(SettingsFile, SaveFailuresAreTextAndChangeNothing) {

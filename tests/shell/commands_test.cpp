@@ -152,6 +152,32 @@ TEST_F(Commands, PromotionFollowsTrayPinnedAndItsFailureIsIgnored) {
   EXPECT_EQ(ok("get_settings")["trayPinned"], false);
 }
 
+TEST_F(Commands, SavesLandInTheOrderTheyWereSent) {
+  // A burst like the page sends while the user steps through a radio group with the arrow keys: every save
+  // is answered, and the file and the record both keep the last one.
+  Settings s = allFive();
+  start(s);
+  constexpr int kSaves = 40;
+  std::vector<std::promise<CommandResult>> answers(kSaves);
+  for (int i = 0; i < kSaves; ++i) {
+    Settings next = s;
+    next.rotateSecs = static_cast<std::uint32_t>(100 + i);
+    next.theme = i % 2 ? "dark" : "light";
+    invokeCommand(*app_, "save_settings", Json{{"settings", settingsToJson(next)}},
+                  [&answers, i](CommandResult r) { answers[static_cast<std::size_t>(i)].set_value(std::move(r)); });
+  }
+  for (auto& a : answers) {
+    auto f = a.get_future();
+    ASSERT_EQ(f.wait_for(seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(std::holds_alternative<Json>(f.get()));
+  }
+  EXPECT_EQ(app_->settingsCopy().rotateSecs, 100u + kSaves - 1);
+  const auto onDisk = parseSettingsText(fileText());
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->rotateSecs, 100u + kSaves - 1);
+  EXPECT_EQ(onDisk->theme, "dark");
+}
+
 TEST_F(Commands, AFailedSaveChangesNothing) {
   system_.roamingAppData.reset();
   Settings before = allFive();

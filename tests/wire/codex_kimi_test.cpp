@@ -1,5 +1,6 @@
 // The ChatGPT (Codex) and Kimi adapters against a real HTTPS server on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/test_runtime.hpp"
 #include "util/text.hpp"
@@ -72,6 +73,21 @@ class ProviderWire : public testing::Test {
   platform::FakeClock clock_;
   test::TestRuntime runtime_{sys_, clock_};
 };
+
+TEST(ExtraCertificates, OnlyARegularFileIsTrusted) {
+  // A FIFO would block the start for ever and a device would never end: the client refuses both at once.
+  test::TempDir tmp;
+  const fs::path fifo = tmp.path() / "ca.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& bad : {fifo, fs::path("/dev/zero"), tmp.path()}) {
+    HttpClientOptions options;
+    options.extraCaFile = bad;
+    EXPECT_THROW(makeHttpClient(options), std::runtime_error) << bad;
+  }
+  HttpClientOptions missing;
+  missing.extraCaFile = tmp.path() / "none.pem";
+  EXPECT_NO_THROW(makeHttpClient(missing)) << "a missing file adds nothing, as before";
+}
 
 TEST_F(ProviderWire, CodexRequestWindowsAndPlan) {
   server_.respond(test::ScriptedResponse{200, R"({"plan_type":"plus","rate_limit":{

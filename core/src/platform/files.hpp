@@ -11,10 +11,26 @@ namespace meterly::platform {
 
 // Replaces `target` with `bytes` so that a crash or a full disk at any moment leaves either the old file
 // whole or the new one: the bytes go to a temp file in the same folder, are flushed to the disk, and the
-// temp file is renamed over the target. On failure the temp file is removed and the target is untouched.
-// `beforeReplace`, when set, runs after the temp file is complete and before the rename (a test seam).
+// temp file replaces the target. On failure the temp file is removed and the target is untouched. When
+// `target` is a symbolic link, the file it leads to is replaced and the link stays. Temp files that an
+// earlier save left behind (a process killed half way) are removed after a successful save.
+// `beforeReplace`, when set, runs after the temp file is complete and before the replace (a test seam).
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     const std::function<void()>& beforeReplace = {});
+
+// The whole of a small regular file (a link is followed): nothing when the path is missing, is no regular
+// file (a folder, a FIFO that would block for ever, a device such as /dev/zero), is larger than `maxBytes`,
+// or cannot be read. `why`, when given, says which: no_such_file_or_directory, not_supported (not a
+// regular file), file_too_large, or the read error.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes,
+                                           std::error_code* why = nullptr);
+
+// The temp file name writeFileAtomically uses beside `target`, for a given number.
+std::filesystem::path atomicTempPath(const std::filesystem::path& target, std::uint64_t number);
+
+// The back end's half of writeFileAtomically: write the temp file and replace `target` (no link there).
+std::error_code replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                                    const std::function<void()>& beforeReplace);
 
 // The operating system's text for an error (UTF-8), as shown to the user.
 std::string errorText(const std::error_code& error);

@@ -1,19 +1,11 @@
 #include "providers/common.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "platform/files.hpp"
 
 namespace meterly {
 
 std::optional<std::string> readLoginFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return s.str();
+  return platform::readRegularFile(path, kMaxLoginFileBytes);
 }
 
 std::string originHost(std::string_view origin) {

@@ -13,7 +13,11 @@
 
 namespace meterly {
 
-// The whole text of a login or configuration file; nothing when it is not a regular file or cannot be read.
+// Login and configuration files are a few kilobytes; anything larger is not one.
+inline constexpr std::uintmax_t kMaxLoginFileBytes = 1024 * 1024;
+
+// The whole text of a login or configuration file; nothing when it is not a regular file, is larger than
+// kMaxLoginFileBytes or cannot be read.
 std::optional<std::string> readLoginFile(const std::filesystem::path& path);
 
 // "chatgpt.com" from "https://chatgpt.com:443/x": the host name of an origin, as the messages name it.

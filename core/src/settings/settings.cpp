@@ -107,6 +107,8 @@ constexpr FieldRow kFields[] = {
 // Sets one field from its JSON value; null keeps the default. False for a value of the wrong type.
 bool applyField(Settings& s, const FieldRow& field, const Json& v) { return v.is_null() || field.read(v, s); }
 
+constexpr std::uintmax_t kMaxSettingsBytes = 1024 * 1024;
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -177,13 +179,10 @@ std::optional<std::filesystem::path> SettingsStore::settingsPath() const {
 Settings SettingsStore::loadSettings() const {
   Settings s;
   if (auto path = settingsPath()) {
-    std::ifstream file(*path, std::ios::binary);
-    if (file) {
-      std::ostringstream buf;
-      buf << file.rdbuf();
-      if (!file.bad()) {
-        if (auto parsed = parseSettingsText(buf.str())) s = std::move(*parsed);
-      }
+    // Only a regular file of a sensible size: a FIFO would block every command, a link to a device would
+    // never end.
+    if (auto text = platform::readRegularFile(*path, kMaxSettingsBytes)) {
+      if (auto parsed = parseSettingsText(*text)) s = std::move(*parsed);
     }
   }
   if (s.pinned) {

@@ -25,14 +25,14 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+std::error_code replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                                     const std::function<void()>& beforeReplace) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::filesystem::path temp;
   int fd = -1;
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(rd()));
+    temp = atomicTempPath(target, rd());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return lastError();
   }

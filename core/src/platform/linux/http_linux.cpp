@@ -7,6 +7,10 @@
 #include <sstream>
 
 #include "net/http.hpp"
+#include "platform/files.hpp"
+#include "util/text.hpp"
+
+#include <stdexcept>
 
 namespace meterly {
 namespace {
@@ -54,7 +58,14 @@ class CurlClient final : public HttpClient {
         bundle = readFile(info->cainfo);
       }
       if (bundle.empty()) bundle = readFile("/etc/ssl/certs/ca-certificates.crt");
-      caBundle_ = bundle + "\n" + readFile(*options_.extraCaFile);
+      // The named file must be a regular file of a sensible size: a FIFO or a device would hang or never end.
+      std::error_code why;
+      const auto extra = platform::readRegularFile(*options_.extraCaFile, 16 * 1024 * 1024, &why);
+      if (!extra && why != std::errc::no_such_file_or_directory) {
+        throw std::runtime_error("METERLY_CA_FILE não é um arquivo comum legível de até 16 MiB: " +
+                                 pathToUtf8(*options_.extraCaFile));
+      }
+      caBundle_ = bundle + "\n" + extra.value_or("");
     }
   }
   ~CurlClient() override {

@@ -17,14 +17,14 @@ std::error_code lastError() { return {static_cast<int>(GetLastError()), std::sys
 
 }  // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+std::error_code replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                                     const std::function<void()>& beforeReplace) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(L".") : target.parent_path();
   std::filesystem::path temp;
   std::random_device rd;
   HANDLE raw = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 16 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = folder / (L"." + target.filename().wstring() + L".tmp-" + std::to_wstring(rd()));
+    temp = atomicTempPath(target, rd());
     raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return lastError();
   }
@@ -48,12 +48,30 @@ std::error_code writeFileAtomically(const std::filesystem::path& target, std::st
     return error;
   }
   if (beforeReplace) beforeReplace();
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = lastError();
-    DeleteFileW(temp.c_str());
-    return error;
+  // ReplaceFileW is the call meant for replacing a file another program may hold open (an editor, a
+  // backup tool, a virus scanner): it keeps the target's identity and attributes. While the file is held
+  // without sharing, retry for a short while before giving up.
+  for (int attempt = 0;; ++attempt) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW(temp.c_str());
+      return std::make_error_code(std::errc::is_a_directory);
+    }
+    const bool replaced =
+        exists ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+               : MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (replaced) return {};
+    const DWORD code = GetLastError();
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                      code == ERROR_LOCK_VIOLATION || code == ERROR_UNABLE_TO_REMOVE_REPLACED;
+    if (!held || attempt >= 20) {
+      error = {static_cast<int>(code), std::system_category()};
+      DeleteFileW(temp.c_str());
+      return error;
+    }
+    Sleep(100);
   }
-  return {};
 }
 
 std::string errorText(const std::error_code& error) {

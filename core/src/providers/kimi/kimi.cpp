@@ -69,7 +69,10 @@ std::optional<std::string> kimiBaseFromConfig(std::string_view text) {
       inTable = line.starts_with("[providers.\"managed:kimi-code\"]");
       continue;
     }
-    // base_url = value; every other line is skipped, section headers included.
+    // The managed table ends at the next table header: a base_url further down belongs to another table
+    // (another provider's proxy, say) and must never receive Kimi's token.
+    if (line.starts_with("[")) return std::nullopt;
+    // base_url = value; every other line is skipped.
     if (!line.starts_with("base_url")) continue;
     std::string_view rest = trim(line.substr(8));
     if (rest.empty() || rest.front() != '=') continue;
