@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "console_text.hpp"
 #include "discovery/sources.hpp"
 
 namespace meterly::app {
@@ -34,7 +35,7 @@ int runSources(Runtime& runtime, std::span<const std::string_view> args, std::os
       continue;
     }
     for (const auto& c : g.candidates) {
-      out << "  " << (c.found ? "[com login] " : "[sem login] ") << c.source.label << "  " << c.source.display
+      out << "  " << (c.found ? "[com login] " : "[sem login] ") << printable(c.source.label) << "  " << printable(c.source.display)
           << '\n';
     }
   }

@@ -2,7 +2,33 @@
 
 #include <cstdio>
 
+#include <cstdio>
+
+#include "util/text.hpp"
+
 namespace meterly::app {
+
+std::string printable(std::string_view text) {
+  const std::string valid = lossyUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  char escape[8];
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      // U+0080..U+009F, the C1 controls (CSI among them), are two bytes in UTF-8.
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(valid[i + 1]));
+      out += escape;
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 std::string grouped(std::uint64_t n) {
   std::string digits = std::to_string(n);

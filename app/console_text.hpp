@@ -6,12 +6,18 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "model/snapshot.hpp"
 #include "logs/ledger.hpp"
 
 namespace meterly::app {
+
+// Text from outside (a server, a tool's log, a folder name) as a terminal may show it: control characters
+// (C0, DEL and C1) are written as escapes (\x1b, \u009b), so none can move the cursor, set the title or
+// clear the screen. Invalid UTF-8 is replaced.
+std::string printable(std::string_view text);
 
 // 1234567 -> "1.234.567" (pt-BR grouping).
 std::string grouped(std::uint64_t n);

@@ -59,7 +59,7 @@ int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostre
       continue;
     }
     out << "  pastas: ";
-    for (std::size_t i = 0; i < sources.size(); ++i) out << (i ? ", " : "") << sources[i].label << " (" << sources[i].display << ")";
+    for (std::size_t i = 0; i < sources.size(); ++i) out << (i ? ", " : "") << printable(sources[i].label) << " (" << printable(sources[i].display) << ")";
     out << '\n';
     if (tokens) {
       printTotals(out, "hoje:    ", tokens->today, tokens->priced);
@@ -67,7 +67,7 @@ int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostre
       printTotals(out, "30 dias: ", tokens->last30Days, tokens->priced);
       if (!tokens->models.empty()) out << "  modelos (7 dias):\n";
       for (const auto& m : tokens->models) {
-        out << "    " << (m.model.empty() ? "(sem nome)" : m.model) << ": " << grouped(total(m.tokens)) << " tokens";
+        out << "    " << (m.model.empty() ? "(sem nome)" : printable(m.model)) << ": " << grouped(total(m.tokens)) << " tokens";
         if (m.priced) out << " · " << usd(m.tokens.costUsd);
         out << " · " << minutesText(m.minutes) << '\n';
       }

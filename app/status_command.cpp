@@ -44,14 +44,14 @@ std::string localClockTime(UtcTime t) {
 }
 
 void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now) {
-  out << s.name;
-  if (s.plan) out << " · " << *s.plan;
+  out << printable(s.name);
+  if (s.plan) out << " · " << printable(*s.plan);
   out << " · " << statusText(s.status);
   if (s.status == SnapshotStatus::Stale) out << " (dados das " << localClockTime(s.updatedAt) << ")";
   out << '\n';
-  if (s.message) out << "  " << *s.message << '\n';
+  if (s.message) out << "  " << printable(*s.message) << '\n';
   for (const auto& w : s.windows) {
-    std::string line = "  " + w.label + ": " + shell::roundedPercent(w.usedPercent) + "%";
+    std::string line = "  " + printable(w.label) + ": " + shell::roundedPercent(w.usedPercent) + "%";
     if (w.resetsAt) {
       const std::string countdown = formatCountdown(*w.resetsAt, now);
       line += countdown == "agora" ? " · renova agora" : " · renova em " + countdown;

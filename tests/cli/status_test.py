@@ -121,6 +121,17 @@ def main():
     text = meterly(home, env=env)
     assert "consultando os cinco" not in text and text.startswith("ChatGPT"), text
 
+    # Text from outside never reaches the terminal raw: a plan name with escape sequences (set the title,
+    # clear the screen, a C1 control sequence introducer) shows them escaped.
+    hostile = os.path.join(work, "hostile")
+    write(os.path.join(hostile, ".claude", ".credentials.json"),
+          json.dumps({"claudeAiOauth": {"accessToken": "tok-claude", "expiresAt": expiry,
+                                        "subscriptionType": "pro\u001b]0;pwned\u0007\u001b[2J\u009b31m"}}))
+    write(os.path.join(hostile, "config", "Meterly", "settings.json"), '{"enabled": ["claude"]}')
+    text = meterly(hostile, env=env)
+    assert "\x1b" not in text and "\x07" not in text and "\u009b" not in text, repr(text)
+    assert "Pro\\x1b]0;pwned\\x07\\x1b[2J\\u009b31m" in text, repr(text)
+
     # A fresh machine: no logins, no settings, no service variables.
     empty = os.path.join(work, "empty")
     os.makedirs(empty)

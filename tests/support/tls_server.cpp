@@ -105,7 +105,21 @@ void TlsServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
   res.status = answer.status;
   for (const auto& [k, v] : answer.headers) res.set_header(k, v);
-  res.set_content(answer.body, answer.contentType.c_str());
+  if (!answer.cutAfterBytes) {
+    res.set_content(answer.body, answer.contentType.c_str());
+    return;
+  }
+  const std::string sent = answer.body.substr(0, *answer.cutAfterBytes);
+  const bool stall = answer.stallAfterBytes;
+  res.set_content_provider(answer.body.size(), answer.contentType.c_str(),
+                           [this, sent, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset == 0 && !sent.empty()) sink.write(sent.data(), sent.size());
+                             if (stall) {
+                               std::unique_lock lock(mutex_);
+                               stopping_.wait(lock, [this] { return stop_; });
+                             }
+                             return false;  // ends the connection short of the declared length
+                           });
 }
 
 }  // namespace meterly::test

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ struct ScriptedResponse {
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
   bool hang = false;  // holds the request until the server stops
+  // The body's whole length is declared but only this many bytes are sent before the connection ends (or,
+  // with stallAfterBytes, before the server goes silent until it stops).
+  std::optional<std::size_t> cutAfterBytes;
+  bool stallAfterBytes = false;
 };
 
 // The CA and certificate, made once per test process.

@@ -22,6 +22,24 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+bool isHeaderSafe(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+bool headersAreSafe(const HttpRequest& request) {
+  const auto clean = isHeaderSafe;
+  if (request.bearer && !clean(*request.bearer)) return false;
+  if (request.userAgent && !clean(*request.userAgent)) return false;
+  for (const auto& [name, value] : request.headers) {
+    if (!clean(name) || !clean(value)) return false;
+  }
+  return true;
+}
+
 HttpClientOptions httpOptionsFromEnvironment(platform::System& system) {
   HttpClientOptions options;
   if (auto ca = system.env("METERLY_CA_FILE"); ca && !ca->empty()) options.extraCaFile = std::filesystem::path(*ca);

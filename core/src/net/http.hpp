@@ -35,13 +35,24 @@ struct HttpResponse {
 
 enum class HttpErrorKind : std::uint8_t { Insecure, Connect, Tls, Timeout, Other };
 
-// Why no response arrived. `detail` is for people reading a terminal; it never holds a token.
+// Why no whole response arrived. `detail` is for people reading a terminal; it never holds a token.
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Other;
   std::string detail;
+  // The status the server had answered with when the body then failed (cut short, not decodable, larger
+  // than the client keeps, stalled until the time-out); 0 when no status line came.
+  int status = 0;
 };
 
 using HttpResult = std::variant<HttpResponse, HttpError>;
+
+// Whether a text can travel as a header value: no control character (a line break would start a header of
+// its own). Tab is allowed.
+bool isHeaderSafe(std::string_view text);
+
+// Whether every header value and the bearer are free of control characters: a line break in a value would
+// add headers of its own, so such a request is never sent.
+bool headersAreSafe(const HttpRequest& request);
 
 class HttpClient {
  public:

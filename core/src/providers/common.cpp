@@ -21,15 +21,24 @@ bool laterLoginWins(const std::optional<std::int64_t>& chosenExpiry, const std::
 JsonAnswer fetchJson(HttpClient& http, const HttpRequest& request, const AnswerMessages& messages) {
   JsonAnswer answer;
   HttpResult result = http.get(request);
-  auto* response = std::get_if<HttpResponse>(&result);
-  if (!response) {
-    answer.error = messages.noConnection;
-    return answer;
+  bool bodyRead = true;
+  if (auto* response = std::get_if<HttpResponse>(&result)) {
+    answer.response = std::move(*response);
+  } else {
+    const HttpError& error = std::get<HttpError>(result);
+    if (error.status == 0) {
+      answer.error = messages.noConnection;
+      return answer;
+    }
+    // The server answered, then its body failed (cut short, not decodable, too large, stalled): that
+    // status with a body that cannot be read, never "no connection".
+    answer.response = HttpResponse{};
+    answer.response->status = error.status;
+    bodyRead = false;
   }
-  answer.response = std::move(*response);
   const int status = answer.response->status;
   if (status == 200) {
-    Json body = Json::parse(answer.response->body, nullptr, false);
+    Json body = bodyRead ? parseJsonDocument(answer.response->body) : Json(Json::value_t::discarded);
     if (body.is_discarded()) {
       answer.error = std::string(messages.invalidAnswer);
     } else {

@@ -150,7 +150,7 @@ std::optional<Settings> parseSettingsText(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text.substr(start), noteKeys, /*allow_exceptions=*/false);
+  Json value = parseJsonDocument(text.substr(start), noteKeys);
   if (value.is_discarded() || duplicate) return std::nullopt;
   return settingsFromJson(value);
 }

@@ -76,6 +76,7 @@ class CurlClient final : public HttpClient {
     if (request.url.compare(0, 8, "https://") != 0) {
       return HttpError{HttpErrorKind::Insecure, "only https:// addresses are used"};
     }
+    if (!headersAreSafe(request)) return HttpError{HttpErrorKind::Other, "a header value holds a control character"};
     CURL* h = take();
     if (!h) return HttpError{HttpErrorKind::Other, "cannot start a request"};
     HttpResponse response;
@@ -130,7 +131,8 @@ class CurlClient final : public HttpClient {
         case CURLE_UNSUPPORTED_PROTOCOL: kind = HttpErrorKind::Insecure; break;
         default: break;
       }
-      return HttpError{kind, curl_easy_strerror(code)};
+      // A status line that came before the failure says the server answered and the body then failed.
+      return HttpError{kind, curl_easy_strerror(code), static_cast<int>(status)};
     }
     response.status = static_cast<int>(status);
     return response;

@@ -149,7 +149,12 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     {
       Watchdog watchdog(rawRequest, deadline);
       result = perform(rawRequest, request, remainingMs());
-      if (watchdog.finish()) return HttpError{HttpErrorKind::Timeout, "time-out"};
+      if (watchdog.finish()) {
+        // A status already received stays known: the body stalled after it.
+        HttpError timedOut{HttpErrorKind::Timeout, "time-out"};
+        if (const auto* partial = std::get_if<HttpError>(&result)) timedOut.status = partial->status;
+        return timedOut;
+      }
     }
     WinHttpCloseHandle(rawRequest);
     return result;
@@ -162,6 +167,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     const int t = timeoutMs;
     WinHttpSetTimeouts(req, t, t, t, t);
 
+    if (!headersAreSafe(request)) return HttpError{HttpErrorKind::Other, "a header value holds a control character"};
     std::wstring headers;
     if (request.bearer) headers += L"Authorization: Bearer " + utf8ToWide(*request.bearer) + L"\r\n";
     if (request.userAgent) headers += L"User-Agent: " + utf8ToWide(*request.userAgent) + L"\r\n";
@@ -203,15 +209,22 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
         }
       }
     }
+    // From here on the server has answered: a failure of the body keeps the status it gave.
+    const auto bodyFailed = [&response](HttpError error) {
+      error.status = response.status;
+      return error;
+    };
     for (;;) {
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(req, &available)) return lastError("read");
+      if (!WinHttpQueryDataAvailable(req, &available)) return bodyFailed(lastError("read"));
       if (available == 0) break;
-      if (response.body.size() + available > 16u * 1024 * 1024) return HttpError{HttpErrorKind::Other, "answer too large"};
+      if (response.body.size() + available > 16u * 1024 * 1024) {
+        return bodyFailed(HttpError{HttpErrorKind::Other, "answer too large"});
+      }
       const std::size_t at = response.body.size();
       response.body.resize(at + available);
       DWORD got = 0;
-      if (!WinHttpReadData(req, response.body.data() + at, available, &got)) return lastError("read");
+      if (!WinHttpReadData(req, response.body.data() + at, available, &got)) return bodyFailed(lastError("read"));
       response.body.resize(at + got);
     }
     return response;

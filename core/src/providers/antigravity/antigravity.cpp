@@ -51,7 +51,7 @@ double antigravityUsedPercent(double r) {
 }
 
 std::optional<std::vector<UsageWindow>> antigravityWindows(std::string_view output) {
-  const Json report = Json::parse(trimmed(output), nullptr, false);
+  const Json report = parseJsonDocument(trimmed(output));
   if (report.is_discarded() || !report.is_object()) return std::nullopt;
   const Json *status, *command, *data, *groups;
   if (!member(report, "status", isString, status) || !member(report, "command", isObject, command)) return std::nullopt;

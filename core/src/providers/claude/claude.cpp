@@ -4,6 +4,7 @@
 #include "util/local_time.hpp"
 #include "util/text.hpp"
 #include "providers/common.hpp"
+#include "net/http.hpp"
 #include "providers/dispatch.hpp"
 #include "runtime/runtime.hpp"
 #include "logs/ledger.hpp"
@@ -113,7 +114,7 @@ std::int64_t nowMillis(const platform::Clock& clock) {
 }  // namespace
 
 std::optional<ClaudeLogin> parseClaudeCredentials(std::string_view text) {
-  const Json doc = Json::parse(text, nullptr, false);
+  const Json doc = parseJsonDocument(text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto oauth = doc.find("claudeAiOauth");
   if (oauth == doc.end() || oauth->is_null() || !oauth->is_object()) return std::nullopt;
@@ -121,6 +122,8 @@ std::optional<ClaudeLogin> parseClaudeCredentials(std::string_view text) {
   const auto token = oauth->find("accessToken");
   if (token == oauth->end() || !token->is_string()) return std::nullopt;
   login.accessToken = token->get<std::string>();
+  // A token that cannot travel as a header value is no usable login: it is never sent.
+  if (!isHeaderSafe(login.accessToken)) return std::nullopt;
   if (const auto exp = oauth->find("expiresAt"); exp != oauth->end() && !exp->is_null()) {
     if (exp->is_number_unsigned()) {
       const auto v = exp->get<std::uint64_t>();

@@ -4,6 +4,7 @@
 
 #include "util/base64url.hpp"
 #include "providers/common.hpp"
+#include "net/http.hpp"
 #include "providers/dispatch.hpp"
 #include "runtime/runtime.hpp"
 #include "logs/ledger.hpp"
@@ -75,7 +76,7 @@ std::optional<std::int64_t> jwtExpiry(std::string_view token) {
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   const auto decoded = decodeBase64Url(payload);
   if (!decoded) return std::nullopt;
-  const Json claims = Json::parse(*decoded, nullptr, false);
+  const Json claims = parseJsonDocument(*decoded);
   if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
   const auto exp = claims.find("exp");
   if (exp == claims.end()) return std::nullopt;
@@ -83,7 +84,7 @@ std::optional<std::int64_t> jwtExpiry(std::string_view token) {
 }
 
 std::optional<CodexLogin> parseCodexAuth(std::string_view text) {
-  const Json doc = Json::parse(text, nullptr, false);
+  const Json doc = parseJsonDocument(text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto tokens = doc.find("tokens");
   if (tokens == doc.end() || !tokens->is_object()) return std::nullopt;
@@ -95,6 +96,8 @@ std::optional<CodexLogin> parseCodexAuth(std::string_view text) {
     if (!account->is_string()) return std::nullopt;
     login.accountId = account->get<std::string>();
   }
+  // A token or account id that cannot travel as a header value makes the login unusable: it is never sent.
+  if (!isHeaderSafe(login.accessToken) || (login.accountId && !isHeaderSafe(*login.accountId))) return std::nullopt;
   login.expiresAt = jwtExpiry(login.accessToken);
   return login;
 }

@@ -7,6 +7,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "providers/common.hpp"
+#include "net/http.hpp"
 #include "providers/dispatch.hpp"
 
 namespace meterly {
@@ -29,7 +30,7 @@ std::optional<UtcTime> timestampAt(const Json& object, const char* key) {
 }  // namespace
 
 std::optional<GrokLogin> chooseGrokLogin(std::string_view authJson, std::string_view prefix) {
-  const Json doc = Json::parse(authJson, nullptr, false);
+  const Json doc = parseJsonDocument(authJson);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
@@ -43,6 +44,7 @@ std::optional<GrokLogin> chooseGrokLogin(std::string_view authJson, std::string_
     const auto key = entry.find("key");
     if (key == entry.end() || !key->is_string()) continue;
     GrokLogin login{key->get<std::string>(), std::nullopt};
+    if (!isHeaderSafe(login.key)) continue;  // it could not travel as a header value: never sent
     if (const auto exp = entry.find("expires_at"); exp != entry.end() && !exp->is_null()) {
       if (!exp->is_string()) continue;
       login.expiresAt = parseRfc3339Seconds(exp->get_ref<const std::string&>());

@@ -6,6 +6,7 @@
 
 #include "util/time.hpp"
 #include "providers/common.hpp"
+#include "net/http.hpp"
 #include "providers/dispatch.hpp"
 
 namespace meterly {
@@ -45,12 +46,14 @@ bool isJsonFile(const fs::path& p) {
 bool kimiLaterWins(double current, double later) { return totalOrderKey(later) >= totalOrderKey(current); }
 
 std::optional<KimiLogin> parseKimiCredential(std::string_view text) {
-  const Json doc = Json::parse(text, nullptr, false);
+  const Json doc = parseJsonDocument(text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto token = doc.find("access_token");
   if (token == doc.end() || !token->is_string()) return std::nullopt;
   KimiLogin login;
   login.accessToken = token->get<std::string>();
+  // A token that cannot travel as a header value is no usable login: it is never sent.
+  if (!isHeaderSafe(login.accessToken)) return std::nullopt;
   if (const auto exp = doc.find("expires_at"); exp != doc.end() && !exp->is_null()) {
     if (!exp->is_number()) return std::nullopt;
     login.expiresAt = exp->get<double>();
