@@ -219,6 +219,30 @@ test('before settings answer the dashboard shows no cards; with nothing enabled 
   await page.close();
 });
 
+test('the header counts only services that answered: failures never read as fresh', async () => {
+  const ago = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
+  const failed = (id, status, minutes) => snap(id, { status, message: 'Sem resposta.', windows: [], updatedAt: ago(minutes) });
+  // [case, snapshots, header text, live]
+  const cases = [
+    ['every service failing, each with the time of its attempt', [failed('claude', 'error', 0.5), failed('codex', 'unconfigured', 0.2)], 'sem dados', false],
+    ['a failure beside an answer five minutes old', [failed('claude', 'error', 0.5), snap('codex', { updatedAt: ago(5) })], 'há 5 min', true],
+    ['stale data keeps the time of its last answer', [snap('claude', { status: 'stale', updatedAt: ago(20) }), failed('codex', 'error', 0.5)], 'há 20 min', false],
+    ['a fresh answer alone', [snap('claude', { updatedAt: ago(1) })], 'há 1 min', true],
+    ['failing again after a fresh answer', [failed('claude', 'error', 0.1)], 'sem dados', false],
+  ];
+  const { page } = await open({ get_snapshots: [], get_settings: settings() });
+  await waitFor(async () => (await page.textContent('.last-update')) === 'carregando', { message: '"carregando" before any snapshot' });
+  const green = 'rgb(52, 199, 89)';
+  for (const [what, list, text, live] of cases) {
+    await emit(page, 'snapshots-updated', list);
+    await waitFor(async () => (await page.textContent('.last-update')) === text, { message: `"${text}" for ${what}` });
+    const header = await page.$eval('.last-update', (el) => ({ live: el.classList.contains('live'), dot: getComputedStyle(el.querySelector('.dot')).backgroundColor }));
+    assert.equal(header.live, live, what);
+    assert.equal(header.dot === green, live, `dot colour for ${what}`);
+  }
+  await page.close();
+});
+
 test('failed start-up answers leave "carregando", the default record and no version', async () => {
   const { page } = await open({ get_snapshots: { error: 'x' }, get_settings: { error: 'y' }, update_status: { error: 'no such command' } });
   await sleep(200);
