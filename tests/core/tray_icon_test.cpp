@@ -117,6 +117,26 @@ TEST(TrayIcon, BusyLevelsSwingBetweenAThirdAndFullWithTheirOwnPhases) {
   }
 }
 
+TEST(TrayIcon, TheWidgetBadgeIsTheTrayIconsDrawing) {
+  // The widget's badge draws the stored "mark" image; the tray cuts the same bars out of its own image of the
+  // glyph. At 64 pixels both must be the same picture: only edge pixels, smoothed differently, may differ.
+  const RgbaImage* badge = markImage("mark");
+  ASSERT_NE(badge, nullptr);
+  const RgbaImage tray = renderTrayIcon(4.0, 0, kFull);
+  ASSERT_EQ(tray.width, badge->width);
+  ASSERT_EQ(tray.height, badge->height);
+  int worst = 0;
+  double sum = 0;
+  for (std::size_t i = 3; i < tray.rgba.size(); i += 4) {
+    const int d = std::abs(int{tray.rgba[i]} - int{badge->rgba[i]});
+    worst = std::max(worst, d);
+    sum += d;
+  }
+  const double mean = sum / (tray.width * tray.height);
+  EXPECT_LT(mean, 1.0);
+  EXPECT_LT(worst, 48);
+}
+
 TEST(TrayIcon, GoldenFrames) {
   struct Frame {
     const char* name;
