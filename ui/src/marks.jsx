@@ -96,7 +96,11 @@ export function AppMark({ animate = false, replay = 0, height = 18 }) {
         <mask id={id} maskUnits="userSpaceOnUse" x="0" y="0" width="195" height="269">
           <rect x="0" y="0" width="195" height="269" fill="#fff" />
           {bars.map((b, i) => (
-            <rect class="mark-bar" style={{ '--i': i }} x={b.x} y={222 - b.h} width={b.w} height={b.h} fill="#000" />
+            // The group rises once; the bar inside it dips on hover and swings while busy, so neither replays
+            // the entrance when it ends.
+            <g class="mark-bar-rise" key={i} style={{ '--i': i }}>
+              <rect class="mark-bar" x={b.x} y={222 - b.h} width={b.w} height={b.h} fill="#000" />
+            </g>
           ))}
         </mask>
       </defs>
