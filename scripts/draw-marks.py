@@ -7,6 +7,11 @@ Each mark is a set of shapes tested per point and anti-aliased by 8x8 supersampl
   core/assets/tray/tray-<N>.png     N x N for N in 16, 20, 24, 32, 40, 48, 64: the mark without bars (the
                                     tray icon draws the bars itself, as holes or in the alert colour)
 
+These are the only drawings of the marks: the renderer embeds them (the tray icon, the widget's centre mark
+and badge), and the popover page bundles the same files (its service marks are masks of marks/<service>.png,
+its header mark is tray/tray-64.png with the three bars cut out), so the page, the tray and the widget always
+show one set of marks.
+
 Run from the repository root: python3 scripts/draw-marks.py
 """
 import math

@@ -107,19 +107,30 @@ TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings
   return summary;
 }
 
-void setTrayIcon(AppState& app, unsigned level, std::array<float, 3> bars) {
-  app.host.runOnUiThread([&host = app.host, level, bars] {
-    if (!host.hasTrayIcon()) return;
-    host.setTrayImage(renderTrayIcon(host.primaryMonitorScale(), static_cast<int>(level), bars));
+namespace {
+
+constexpr std::array<float, 3> kStill = {1, 1, 1};
+
+// Posts one frame of the busy animation. The frame is drawn when the UI thread gets to it, from the state of
+// that moment: the alert level stored then, and the still icon once the refresh is over. The summary's icon
+// and the animation's frames are posted from different threads, so a frame decided earlier could otherwise
+// land after the summary's icon and leave the tray in the previous level or with its bars mid-swing.
+void postBusyFrame(AppState& app, std::array<float, 3> bars) {
+  app.host.runOnUiThread([&app, bars] {
+    if (!app.host.hasTrayIcon()) return;
+    const auto level = static_cast<int>(app.alertLevelNow());
+    app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), level, app.refreshing.load() ? bars : kStill));
   });
 }
+
+}  // namespace
 
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
   const TraySummary summary = summarizeTray(snapshots, app.settingsCopy());
   app.host.runOnUiThread([&app, summary] {
     if (!app.host.hasTrayIcon()) return;
     app.alertLevel.set(summary.level);
-    app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), static_cast<int>(summary.level), {1, 1, 1}));
+    app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), static_cast<int>(summary.level), kStill));
     app.host.setTrayTooltip(summary.tooltip);
   });
 }
@@ -128,11 +139,11 @@ void trayBusyAnimation(AppState& app, std::stop_token stop) {
   const auto start = app.runtime().clock().monotonicNow();
   for (;;) {
     if (!app.refreshing.load()) {
-      setTrayIcon(app, app.alertLevelNow(), {1, 1, 1});
+      postBusyFrame(app, kStill);  // the still icon, in whatever level is stored when it is drawn
       return;
     }
     const float t = std::chrono::duration<float>(app.runtime().clock().monotonicNow() - start).count();
-    setTrayIcon(app, app.alertLevelNow(), trayBusyLevels(t));
+    postBusyFrame(app, trayBusyLevels(t));
     if (!app.deps.sleep(std::chrono::milliseconds(110), stop)) return;
   }
 }

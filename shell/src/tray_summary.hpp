@@ -31,10 +31,9 @@ TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings
 // Stores the level and sets the still icon and the tooltip, when the tray icon exists.
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots);
 
-// The tray image of the moment: the alert level and three bar levels (1 is the still icon).
-void setTrayIcon(AppState& app, unsigned level, std::array<float, 3> bars);
-
-// Animates the icon's bars while `refreshing` is true, then restores the still icon.
+// Animates the icon's bars while `refreshing` is true, then restores the still icon. Each frame is drawn on
+// the UI thread with the level stored at that moment, so the last image the tray gets is always the current
+// level at rest, whichever of this task and updateTray posts last.
 void trayBusyAnimation(AppState& app, std::stop_token stop);
 
 }  // namespace meterly::shell

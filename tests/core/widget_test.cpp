@@ -351,6 +351,47 @@ TEST_F(WidgetRender, EndOfAChangeOfServiceIsTheStillFrame) {
             renderWidget(item, 48, 1, false, 0, kNow, third, both()).bgra);
 }
 
+TEST_F(WidgetRender, DuringAChangeOfServiceTheInnerRingFadesAtItsOwnFraction) {
+  // At scale 2 and height 96 the ring centre is (42, 48) and the inner stroke's centre line has radius 17, 3
+  // pixels thick. Pixel (58, 45) lies on it at 81 degrees, within a quarter; pixel (24, 47) at 272 degrees,
+  // far past it. Both are clear of the outer ring, the centre mark and the badge's gap.
+  const WidgetItem withSecond{true, 38, "claude", "Claude", "5h", WidgetSecond{"7d", 25, kNow + 76h}, kNow + 2h, false};
+  const WidgetItem otherWithSecond{true, 60, "codex", "ChatGPT", "5h", WidgetSecond{"7d", 25, kNow + 50h}, kNow + 1h,
+                                   false};
+  const WidgetItem withoutSecond{true, 80, "codex", "ChatGPT", "5h", std::nullopt, kNow + 1h, false};
+  const auto eased = [](float p) { return p < 0.5f ? 4 * p * p * p : 1 - std::pow(2 - 2 * p, 3.0f) / 2; };
+  struct Case {
+    const char* what;
+    const WidgetItem* previous;
+    const WidgetItem& current;
+    float progress;
+    float arcAlpha;  // the inner arc's own alpha at this progress
+  };
+  const Case cases[] = {
+      {"no change", nullptr, withSecond, 0, 0.8f},
+      {"fading in, early", &withoutSecond, withSecond, 0.2f, 0.8f * eased(0.2f)},
+      {"fading in, half way", &withoutSecond, withSecond, 0.5f, 0.8f * eased(0.5f)},
+      {"fading in, late", &withoutSecond, withSecond, 0.8f, 0.8f * eased(0.8f)},
+      {"fading out, early", &withSecond, withoutSecond, 0.2f, 0.8f * (1 - eased(0.2f))},
+      {"fading out, half way", &withSecond, withoutSecond, 0.5f, 0.8f * (1 - eased(0.5f))},
+      {"fading out, late", &withSecond, withoutSecond, 0.8f, 0.8f * (1 - eased(0.8f))},
+      {"both with a ring", &otherWithSecond, withSecond, 0.5f, 0.8f},
+  };
+  const float track = kDark.innerTrackAlpha;
+  const auto alphaAt = [](const WidgetImage& image, std::uint32_t x, std::uint32_t y) {
+    return int{image.bgra[(std::size_t{y} * image.width + x) * 4 + 3]};
+  };
+  for (const Case& c : cases) {
+    WidgetAnim anim;
+    if (c.previous) anim.previous = *c.previous;
+    anim.progress = c.previous ? c.progress : 1;
+    const WidgetImage image = renderWidget(c.current, 96, 2, false, 0, kNow, anim, both());
+    const int onArc = static_cast<int>(std::round(255 * (c.arcAlpha + track * (1 - c.arcAlpha))));
+    EXPECT_NEAR(alphaAt(image, 58, 45), onArc, 1) << c.what << ": the whole quarter, at the arc's alpha";
+    EXPECT_NEAR(alphaAt(image, 24, 47), std::round(255 * track), 1) << c.what << ": nothing past the quarter";
+  }
+}
+
 TEST_F(WidgetRender, GoldenFrames) {
   const WidgetItem claude = claudeExample();
   const WidgetItem codexHot{true, 94.6, "codex", "ChatGPT", "5h", WidgetSecond{"7d", 91, kNow + 50h}, kNow + 25min,
@@ -365,6 +406,10 @@ TEST_F(WidgetRender, GoldenFrames) {
   WidgetAnim change;
   change.previous = codexHot;
   change.progress = 0.35f;
+  // From a service without a second window: the inner ring fades in at its full fraction.
+  WidgetAnim fadeIn;
+  fadeIn.previous = WidgetItem{true, 80, "codex", "ChatGPT", "5h", std::nullopt, kNow + 1h, false};
+  fadeIn.progress = 0.5f;
   struct Frame {
     const char* name;
     const WidgetItem& item;
@@ -384,6 +429,7 @@ TEST_F(WidgetRender, GoldenFrames) {
       {"widget-150-light-rolling", claude, 72, 1.5f, true, rolling},
       {"widget-150-dark-change", claude, 72, 1.5f, false, change},
       {"widget-150-light-change", claude, 72, 1.5f, true, change},
+      {"widget-150-dark-fade-in", claude, 72, 1.5f, false, fadeIn},
   };
   for (const Frame& f : frames) {
     const WidgetImage image = renderWidget(f.item, f.height, f.scale, f.light, 0, kNow, f.anim, both());

@@ -1,7 +1,12 @@
-// The tray's alert level and tooltip.
+// The tray's alert level and tooltip, and the order of the tray images the summary and the busy animation post.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
+#include "render/tray_icon.hpp"
+#include "shell_fixture.hpp"
 #include "tray_summary.hpp"
 
 namespace meterly::shell {
@@ -117,6 +122,132 @@ TEST(TraySummary, LongTooltipsAreCutAt127Characters) {
   EXPECT_EQ(cutToScalars("ãããã", 4), "ãããã");
   EXPECT_EQ(cutToScalars("ããããã", 4), "ããã…");
   EXPECT_EQ(cutToScalars("", 4), "");
+}
+
+// A host whose UI thread runs only when the test says so, as a busy desktop's would: work is queued in order.
+class QueuedHost final : public Host {
+ public:
+  void runOnUiThread(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  // Runs what has been posted so far, in order, on the calling thread.
+  void runPosted() {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(queue_);
+    }
+    for (auto& w : work) w();
+  }
+  void emit(const std::string&, const Json&) override {}
+  bool hasTrayIcon() const override { return true; }
+  void setTrayImage(const RgbaImage& image) override { images.push_back(image); }
+  void setTrayTooltip(const std::string&) override {}
+  std::optional<double> primaryMonitorScale() const override { return 1.0; }
+  void fitPopover(double) override {}
+  void showPopover(const ScreenRect&) override {}
+  void hidePopover() override {}
+  void setPopoverTheme(const std::optional<std::string>&) override {}
+  void exit(int) override {}
+
+  std::vector<RgbaImage> images;  // touched on the test's thread only, by runPosted
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// The busy animation's sleep, turned into steps the test takes: each sleep waits for one permit.
+class Steps {
+ public:
+  SleepFn sleep() {
+    return [this](std::chrono::milliseconds, std::stop_token stop) {
+      std::unique_lock lock(mutex_);
+      ++sleeps_;
+      changed_.notify_all();
+      if (!changed_.wait(lock, stop, [this] { return permits_ > 0; })) return false;
+      --permits_;
+      return true;
+    };
+  }
+  void ended() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // Lets the animation take one turn of its loop and waits until it sleeps again or has ended.
+  bool step() {
+    std::unique_lock lock(mutex_);
+    const int before = sleeps_;
+    ++permits_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return sleeps_ > before || ended_; });
+  }
+  bool waitForFirstSleep() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return sleeps_ > 0; });
+  }
+  bool hasEnded() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int sleeps_ = 0;
+  int permits_ = 0;
+  bool ended_ = false;
+};
+
+class TrayImages : public test::ShellTest {};
+
+TEST_F(TrayImages, TheLastImageIsTheCurrentLevelAtRestWhateverOrderTheyArePostedIn) {
+  // One step of the interleaving: the animation takes a turn, the refresh ends, the summary is posted (it
+  // raises the level from 0 to 2), or the UI thread runs what is queued.
+  enum Step { kTick, kRefreshEnds, kSummary, kUi };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the animation's last frame is posted after the summary's icon", {kRefreshEnds, kSummary, kTick, kUi}},
+      {"the animation's last frame is posted before the summary's icon", {kRefreshEnds, kTick, kSummary, kUi}},
+      {"a frame decided before the summary is still queued", {kSummary, kTick, kRefreshEnds, kTick, kUi}},
+      {"a frame queued during the refresh runs after it ended", {kTick, kRefreshEnds, kSummary, kUi, kTick, kUi}},
+      {"the UI thread keeps up", {kTick, kUi, kSummary, kUi, kTick, kUi, kRefreshEnds, kTick, kUi}},
+  };
+  Snapshot hot = newSnapshot(*ProviderRegistry::find("claude"), UtcTime{});
+  hot.windows.push_back({"five_hour", "Sessão · 5h", 95, std::nullopt});
+  Settings settings;
+  settings.enabled = {"claude"};
+  const RgbaImage expected = renderTrayIcon(1.0, 2, {1, 1, 1});
+  for (const Case& c : cases) {
+    QueuedHost host;
+    Steps steps;
+    AppState app(host, ShellDeps{runtime_, steps.sleep(), {}, std::chrono::seconds(4), store_, integration_}, settings);
+    app.refreshing.exchange(true);
+    std::jthread animation([&](std::stop_token stop) {
+      trayBusyAnimation(app, stop);
+      steps.ended();
+    });
+    ASSERT_TRUE(steps.waitForFirstSleep()) << c.what;
+    for (const Step step : c.steps) {
+      switch (step) {
+        case kTick: ASSERT_TRUE(steps.step()) << c.what; break;
+        case kRefreshEnds: app.refreshing.exchange(false); break;
+        case kSummary: updateTray(app, {hot}); break;
+        case kUi: host.runPosted(); break;
+      }
+    }
+    ASSERT_TRUE(steps.hasEnded()) << c.what << ": the animation ends after the refresh";
+    animation.join();
+    host.runPosted();
+    ASSERT_FALSE(host.images.empty()) << c.what;
+    EXPECT_EQ(host.images.back().rgba, expected.rgba) << c.what << ": the critical level at rest";
+    EXPECT_EQ(app.alertLevelNow(), 2u) << c.what;
+  }
 }
 
 }  // namespace

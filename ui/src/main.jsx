@@ -28,6 +28,7 @@ function errorText(e) {
 }
 
 const asList = (v) => (Array.isArray(v) ? v : []);
+const answered = (s) => s?.status === 'ok' || s?.status === 'stale';
 
 function App() {
   const [snapshots, setSnapshots] = useState(() => (inHost ? [] : previewSnapshots()));
@@ -181,9 +182,14 @@ function App() {
     return enabled.filter((id) => !present.has(id));
   }, [snapshots, enabled]);
 
+  // The header counts only services that answered: a failed fetch carries the time of its attempt, and a
+  // failure must never read as fresh data. Stale snapshots keep the time of their last good answer.
   const latest = useMemo(() => {
     let best = null;
-    for (const s of snapshots) if (typeof s.updatedAt === 'string' && (best === null || s.updatedAt > best)) best = s.updatedAt;
+    for (const s of snapshots) {
+      if (!answered(s) || typeof s.updatedAt !== 'string') continue;
+      if (best === null || s.updatedAt > best) best = s.updatedAt;
+    }
     return best;
   }, [snapshots]);
   const live = latest !== null && now - Date.parse(latest) < LIVE_MS;
@@ -236,6 +242,7 @@ function App() {
           replay={replay}
           latest={latest}
           live={live}
+          loading={snapshots.length === 0}
           now={now}
           settingsOpen={view === 'settings'}
           onSettings={toggleSettings}
@@ -323,14 +330,21 @@ function RefreshIcon() {
   );
 }
 
-function Header({ busy, manualRefresh, replay, latest, live, now, settingsOpen, onSettings, onRefresh }) {
+// The last-update text: how long ago the newest answer came, "carregando" before any snapshot, and
+// "sem dados" when every service failed.
+function lastUpdateText(latest, loading, now) {
+  if (latest) return formatAgo(latest, now);
+  return loading ? 'carregando' : 'sem dados';
+}
+
+function Header({ busy, manualRefresh, replay, latest, live, loading, now, settingsOpen, onSettings, onRefresh }) {
   return (
     <>
       <AppMark animate={busy} replay={replay} height={18} />
       <Wordmark />
       <span class={live ? 'last-update live' : 'last-update'}>
         <span class="dot" aria-hidden="true" />
-        <span class="num">{latest ? formatAgo(latest, now) : 'carregando'}</span>
+        <span class="num">{lastUpdateText(latest, loading, now)}</span>
       </span>
       <button
         type="button"

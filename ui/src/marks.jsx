@@ -1,6 +1,14 @@
-// The small pieces of artwork the views share: one glyph per service, the application mark with its three
-// bars, the wordmark and the favourite star. All are drawn here as vectors.
+// The small pieces of artwork the views share: one mark per service, the application mark with its three
+// bars, the wordmark and the favourite star. The service marks and the application mark are the very images
+// the tray icon and the taskbar widget draw (core/assets, drawn by scripts/draw-marks.py), bundled into the
+// script by the page build, so a mark on a card is the mark on the widget.
 import { useMemo } from 'preact/hooks';
+import claudeMark from '../../core/assets/marks/claude.png';
+import codexMark from '../../core/assets/marks/codex.png';
+import antigravityMark from '../../core/assets/marks/antigravity.png';
+import grokMark from '../../core/assets/marks/grok.png';
+import kimiMark from '../../core/assets/marks/kimi.png';
+import trayMark from '../../core/assets/tray/tray-64.png';
 
 export const displayNames = { claude: 'Claude', codex: 'ChatGPT', antigravity: 'Antigravity', grok: 'Grok', kimi: 'Kimi' };
 
@@ -8,53 +16,26 @@ export function accentVar(id) {
   return Object.hasOwn(displayNames, id) ? `var(--${id})` : 'var(--brand)';
 }
 
-// 24 x 24 glyphs, filled with the current colour.
-const glyphs = {
-  // four overlapping petals around a small hole
-  claude: (
-    <path
-      fill-rule="evenodd"
-      d="M12 2.5a4.5 4.5 0 0 1 4.5 4.5 4.5 4.5 0 0 1 0 10A4.5 4.5 0 0 1 12 21.5a4.5 4.5 0 0 1-4.5-4.5 4.5 4.5 0 0 1 0-10A4.5 4.5 0 0 1 12 2.5ZM12 10a2 2 0 1 0 0 4 2 2 0 0 0 0-4Z"
-    />
-  ),
-  // a terminal prompt in a rounded frame
-  codex: (
-    <path
-      fill-rule="evenodd"
-      d="M6 3h12a3 3 0 0 1 3 3v12a3 3 0 0 1-3 3H6a3 3 0 0 1-3-3V6a3 3 0 0 1 3-3Zm.9 5.6 3.4 3.4-3.4 3.4 1.4 1.4 4.8-4.8-4.8-4.8-1.4 1.4ZM12.5 15.2v2h5v-2h-5Z"
-    />
-  ),
-  // a chevron lifting off a ground line
-  antigravity: (
-    <path d="M12 2.8 20.4 11.2 17.6 14 12 8.4 6.4 14 3.6 11.2 12 2.8ZM4 18h16a1.6 1.6 0 0 1 0 3.2H4A1.6 1.6 0 0 1 4 18Z" />
-  ),
-  // a dot with two rings of signal
-  grok: (
-    <path
-      fill-rule="evenodd"
-      d="M12 9.6a2.4 2.4 0 1 1 0 4.8 2.4 2.4 0 0 1 0-4.8ZM12 5.2a6.8 6.8 0 1 1 0 13.6 6.8 6.8 0 0 1 0-13.6Zm0 2a4.8 4.8 0 1 0 0 9.6 4.8 4.8 0 0 0 0-9.6ZM12 1.2a10.8 10.8 0 1 1 0 21.6 10.8 10.8 0 0 1 0-21.6Zm0 2a8.8 8.8 0 1 0 0 17.6 8.8 8.8 0 0 0 0-17.6Z"
-    />
-  ),
-  // a crescent
-  kimi: <path d="M14.6 2.6A9.6 9.6 0 1 0 21.4 15a7.4 7.4 0 1 1-6.8-12.4Z" />,
-};
+// 64 x 64, white on transparency: only their shape is used, as a mask filled with the service's colour.
+const serviceMarks = { claude: claudeMark, codex: codexMark, antigravity: antigravityMark, grok: grokMark, kimi: kimiMark };
 
 export function ProviderMark({ id, size = 15, color }) {
-  const glyph = glyphs[id];
-  if (!glyph) return null;
+  const image = Object.hasOwn(serviceMarks, id) ? serviceMarks[id] : null;
+  if (!image) return null;
+  const mask = `url("${image}")`;
   return (
-    <svg
+    <span
       class="provider-mark"
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="currentColor"
+      data-mark={id}
       aria-hidden="true"
-      focusable="false"
-      style={{ color: color ?? accentVar(id), flex: 'none' }}
-    >
-      {glyph}
-    </svg>
+      style={{
+        width: `${size}px`,
+        height: `${size}px`,
+        backgroundColor: color ?? accentVar(id),
+        maskImage: mask,
+        WebkitMaskImage: mask,
+      }}
+    />
   );
 }
 
@@ -79,33 +60,23 @@ export function Star({ filled, size = 13 }) {
   );
 }
 
-// The three bars cut out of the mark, in the image's own units (195 x 269), each standing on y 222.
+// The three bars cut out of the mark, in the mark's design units (195 x 269), each standing on y 222: the
+// same bars the tray icon cuts or paints.
 const bars = [
   { x: 34, w: 21, h: 44 },
   { x: 67, w: 20, h: 70 },
   { x: 100, w: 21, h: 98 },
 ];
 
+// The stored tray image is a square whose height is the design grid's; the glyph sits centred in it, its
+// left edge floor((64 - round(195 k)) / 2) pixels in, with k = 64 / 269. In design units the square starts
+// that far left of the grid and is 269 wide.
+const TRAY_SIDE = 64;
+const trayScale = TRAY_SIDE / 269;
+const trayLeft = -Math.floor((TRAY_SIDE - Math.round(195 * trayScale)) / 2) / trayScale;
+
 function randomId() {
   return 'mark-' + Math.random().toString(36).slice(2, 8).padEnd(6, '0');
-}
-
-// The mark image: a rounded tablet with a gauge arc across its top.
-function MarkImage({ id }) {
-  return (
-    <>
-      <defs>
-        <linearGradient id={`${id}-fill`} x1="0" y1="0" x2="0.35" y2="1">
-          <stop offset="0" stop-color="#f7ae45" />
-          <stop offset="1" stop-color="#e2761a" />
-        </linearGradient>
-      </defs>
-      <rect x="0" y="0" width="195" height="269" rx="46" fill={`url(#${id}-fill)`} />
-      <path d="M40 92a58 58 0 0 1 115 0" fill="none" stroke="#fff" stroke-opacity=".9" stroke-width="15" stroke-linecap="round" />
-      <path d="M97.5 92 126 58" stroke="#fff" stroke-opacity=".9" stroke-width="13" stroke-linecap="round" />
-      <circle cx="97.5" cy="92" r="11" fill="#fff" fill-opacity=".9" />
-    </>
-  );
 }
 
 export function AppMark({ animate = false, replay = 0, height = 18 }) {
@@ -125,12 +96,16 @@ export function AppMark({ animate = false, replay = 0, height = 18 }) {
         <mask id={id} maskUnits="userSpaceOnUse" x="0" y="0" width="195" height="269">
           <rect x="0" y="0" width="195" height="269" fill="#fff" />
           {bars.map((b, i) => (
-            <rect class="mark-bar" style={{ '--i': i }} x={b.x} y={222 - b.h} width={b.w} height={b.h} fill="#000" />
+            // The group rises once; the bar inside it dips on hover and swings while busy, so neither replays
+            // the entrance when it ends.
+            <g class="mark-bar-rise" key={i} style={{ '--i': i }}>
+              <rect class="mark-bar" x={b.x} y={222 - b.h} width={b.w} height={b.h} fill="#000" />
+            </g>
           ))}
         </mask>
       </defs>
       <g mask={`url(#${id})`}>
-        <MarkImage id={id} />
+        <image href={trayMark} x={trayLeft} y="0" width="269" height="269" preserveAspectRatio="none" />
       </g>
     </svg>
   );

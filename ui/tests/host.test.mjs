@@ -58,6 +58,46 @@ test('refresh-state from the host animates the mark until it ends', async () => 
   await page.close();
 });
 
+test('the header bars rise once: a hover or a refresh ending does not replay the entrance, regaining focus does', async () => {
+  const { page } = await open({ get_snapshots: [snap('claude')], get_settings: settings(), refresh: { defer: true } });
+  // The page's animations of one name, kept on window so later looks can tell the same animation from a new one.
+  const look = (name) =>
+    page.evaluate((n) => {
+      const found = document.getAnimations().filter((a) => a.animationName === n);
+      window.__seen ??= {};
+      const before = window.__seen[n] ?? [];
+      window.__seen[n] = found;
+      return { count: found.length, states: found.map((a) => a.playState), same: found.length === before.length && found.every((a, i) => a === before[i]) };
+    }, name);
+  await waitFor(async () => {
+    const r = await look('mark-rise');
+    return r.count === 3 && r.states.every((s) => s === 'finished');
+  }, { message: 'the entrance of the three bars' });
+
+  // [what starts the other animation, what ends it, its name]
+  const interruptions = [
+    [() => page.hover('.app-mark'), () => page.mouse.move(300, 400), 'mark-dip'],
+    [() => emit(page, 'refresh-state', true), () => emit(page, 'refresh-state', false), 'mark-swing'],
+    [() => page.getByRole('button', { name: 'Atualizar' }).click(), () => release(page, 'refresh', [snap('claude')]), 'mark-swing'],
+  ];
+  for (const [start, end, name] of interruptions) {
+    await start();
+    await waitFor(async () => (await look(name)).count === 3, { message: `${name} on the three bars` });
+    await end();
+    await waitFor(async () => (await look(name)).count === 0, { message: `${name} over` });
+    const rise = await look('mark-rise');
+    assert.ok(rise.same, `after ${name} the entrance is the one that already ran`);
+    assert.deepEqual(rise.states, ['finished', 'finished', 'finished'], `after ${name}`);
+  }
+
+  await emit(page, 'window-focus', true);
+  await waitFor(async () => {
+    const r = await look('mark-rise');
+    return r.count === 3 && !r.same;
+  }, { message: 'a new entrance once the window regains focus' });
+  await page.close();
+});
+
 test('the refresh button sends one request at a time and replaces the list with its answer', async () => {
   const { page } = await open({ get_snapshots: [snap('claude')], get_settings: settings(), refresh: { defer: true } });
   const button = page.getByRole('button', { name: 'Atualizar', exact: true });
@@ -216,6 +256,30 @@ test('before settings answer the dashboard shows no cards; with nothing enabled 
   await page.getByRole('button', { name: 'Configurar' }).click();
   await waitFor(async () => (await calls(page, 'detect_sources')).length === 1, { message: 'detect_sources' });
   assert.equal(await page.getByRole('button', { name: 'Configurações' }).getAttribute('aria-pressed'), 'true');
+  await page.close();
+});
+
+test('the header counts only services that answered: failures never read as fresh', async () => {
+  const ago = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
+  const failed = (id, status, minutes) => snap(id, { status, message: 'Sem resposta.', windows: [], updatedAt: ago(minutes) });
+  // [case, snapshots, header text, live]
+  const cases = [
+    ['every service failing, each with the time of its attempt', [failed('claude', 'error', 0.5), failed('codex', 'unconfigured', 0.2)], 'sem dados', false],
+    ['a failure beside an answer five minutes old', [failed('claude', 'error', 0.5), snap('codex', { updatedAt: ago(5) })], 'há 5 min', true],
+    ['stale data keeps the time of its last answer', [snap('claude', { status: 'stale', updatedAt: ago(20) }), failed('codex', 'error', 0.5)], 'há 20 min', false],
+    ['a fresh answer alone', [snap('claude', { updatedAt: ago(1) })], 'há 1 min', true],
+    ['failing again after a fresh answer', [failed('claude', 'error', 0.1)], 'sem dados', false],
+  ];
+  const { page } = await open({ get_snapshots: [], get_settings: settings() });
+  await waitFor(async () => (await page.textContent('.last-update')) === 'carregando', { message: '"carregando" before any snapshot' });
+  const green = 'rgb(52, 199, 89)';
+  for (const [what, list, text, live] of cases) {
+    await emit(page, 'snapshots-updated', list);
+    await waitFor(async () => (await page.textContent('.last-update')) === text, { message: `"${text}" for ${what}` });
+    const header = await page.$eval('.last-update', (el) => ({ live: el.classList.contains('live'), dot: getComputedStyle(el.querySelector('.dot')).backgroundColor }));
+    assert.equal(header.live, live, what);
+    assert.equal(header.dot === green, live, `dot colour for ${what}`);
+  }
   await page.close();
 });
 

@@ -2,7 +2,7 @@
 // review in build/ui-screenshots/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshotPath } from './harness.mjs';
+import { screenshotPath, waitFor } from './harness.mjs';
 import { WIN_CLAUDE, WSL_CLAUDE, found, group, missing, openSettings, settingsRecord, sharedBrowser } from './settings-fixtures.mjs';
 
 const env = sharedBrowser();
@@ -66,3 +66,32 @@ for (const theme of ['light', 'dark']) {
     await page.close();
   });
 }
+
+test('the path field shows its whole placeholder at 360 px, and a path as long as it', async () => {
+  // Saved paths that match no folder open both panels with "Outro caminho…" chosen and the path form shown.
+  const { page } = await openSettings(env.context, env.url, {
+    settings: settingsRecord({ sources: { claude: 'D:\\logins\\.claude', codex: 'E:\\x' } }),
+    viewport: { width: 360, height: 1400 },
+  });
+  const fields = page.getByRole('textbox', { name: 'Caminho da pasta' });
+  await waitFor(async () => (await fields.count()) === 2, { message: 'two path forms' });
+  for (const field of await fields.all()) {
+    const placeholder = await field.getAttribute('placeholder');
+    assert.equal(placeholder, '\\\\wsl.localhost\\Ubuntu\\home\\voce\\.codex');
+    const fit = await field.evaluate((el) => {
+      const style = getComputedStyle(el);
+      const shown = getComputedStyle(el, '::placeholder');
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = `${shown.fontStyle} ${shown.fontWeight} ${shown.fontSize} ${shown.fontFamily}`;
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { text: ctx.measureText(el.placeholder).width, room };
+    });
+    assert.ok(fit.text <= fit.room, `placeholder ${fit.text.toFixed(1)} px in ${fit.room} px`);
+    // The same text typed in: the field does not scroll.
+    await field.fill(placeholder);
+    assert.deepEqual(await field.evaluate((el) => [el.scrollWidth <= el.clientWidth, el.scrollLeft]), [true, 0]);
+    await field.fill('');
+  }
+  assert.deepEqual(await page.evaluate(layoutProblems), []);
+  await page.close();
+});

@@ -22,7 +22,8 @@ test('"salvo" appears after each successful save, replays on the next one and ag
     const s = getComputedStyle(el);
     return [s.color, s.fontSize, s.animationDuration];
   });
-  assert.deepEqual(style, ['rgb(52, 199, 89)', '11.5px', '1.8s']);
+  // The light theme's deeper green (#1c7430): #34c759 reads at 2.1:1 on the light frame.
+  assert.deepEqual(style, ['rgb(28, 116, 48)', '11.5px', '1.8s']);
 
   // A second save puts a fresh badge in place, so its animation starts over.
   await badge.evaluate((el) => (el.dataset.first = '1'));

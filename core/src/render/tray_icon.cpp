@@ -23,7 +23,12 @@ struct Bar {
 };
 constexpr std::array<Bar, 3> kBars = {{{34, 55, 44}, {67, 87, 70}, {100, 121, 98}}};
 
+// Critical: the whole glyph in the alert red.
 constexpr std::array<std::uint8_t, 3> kAlertRed = {0xFF, 0x45, 0x3A};
+// Warning: the bars in a deep red. The alert red on the orange glyph reads at only 1.6:1, so at 16 pixels the
+// painted bars vanished into the mark; this red stands out of the orange at 3.4:1 and, on a dark taskbar,
+// still reads as red paint rather than as the still icon's holes.
+constexpr std::array<std::uint8_t, 3> kWarningRed = {0xAE, 0x00, 0x0C};
 
 // The stored images of the mark without bars, decoded once.
 const RgbaImage& storedImage(int side) {
@@ -87,8 +92,8 @@ RgbaImage renderTrayIcon(std::optional<double> monitorScale, int alertLevel, std
         const double coverage = rowCover * overlap(x, x + 1.0, left, right);
         std::uint8_t* p = &icon.rgba[(static_cast<std::size_t>(y) * icon.width + static_cast<std::size_t>(x)) * 4];
         if (level == 1) {
-          // The bar is painted red over the orange glyph.
-          for (int c = 0; c < 3; ++c) p[c] = roundByte(kAlertRed[static_cast<std::size_t>(c)] * coverage + p[c] * (1 - coverage));
+          // The bar is painted deep red over the orange glyph.
+          for (int c = 0; c < 3; ++c) p[c] = roundByte(kWarningRed[static_cast<std::size_t>(c)] * coverage + p[c] * (1 - coverage));
         } else {
           // The bar is a hole through the glyph.
           p[3] = roundByte((1 - coverage) * p[3]);

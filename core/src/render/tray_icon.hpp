@@ -13,7 +13,7 @@ namespace meterly {
 int trayIconSide(std::optional<double> scale);
 
 // The icon as straight-alpha RGBA. Alert level 0 is the orange mark with the bars as holes, 1 paints the bars
-// red on the orange mark, 2 is a red mark with the bars as holes. Each bar level is the fraction (clamped to
+// deep red on the orange mark, 2 is a red mark with the bars as holes. Each bar level is the fraction (clamped to
 // 0..1) of its bar's full height; 1, 1, 1 is the still icon.
 RgbaImage renderTrayIcon(std::optional<double> monitorScale, int alertLevel, std::array<float, 3> barLevels);
 

@@ -108,6 +108,15 @@ std::optional<Arc> blendArcs(const std::optional<Arc>& from, const std::optional
   return std::nullopt;
 }
 
+// The inner ring between the two views: interpolated when both have one, like the main arc; when only one
+// does, it keeps its fraction and fades out or in instead of shrinking or growing.
+std::optional<Arc> fadeArcs(const std::optional<Arc>& from, const std::optional<Arc>& to, float e) {
+  if (from && to) return blendArcs(from, to, e);
+  if (from) return Arc{from->fraction, from->colour, from->alpha * (1 - e)};
+  if (to) return Arc{to->fraction, to->colour, to->alpha * e};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favourites,
@@ -253,7 +262,7 @@ WidgetImage renderWidget(const WidgetItem& item, std::uint32_t height, float sca
     if (!v.inner) return std::nullopt;
     return Arc{v.inner->fraction, v.inner->colour, v.alpha};
   };
-  const std::optional<Arc> inner = prev ? blendArcs(innerOf(*prev), innerOf(view), e) : innerOf(view);
+  const std::optional<Arc> inner = prev ? fadeArcs(innerOf(*prev), innerOf(view), e) : innerOf(view);
   const bool innerDrawn = view.inner || (prev && prev->inner);
   if (innerDrawn) {
     drawRing(canvas, rx, ry, innerR, innerT, 1, theme.text, theme.innerTrackAlpha);
