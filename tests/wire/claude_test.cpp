@@ -212,15 +212,12 @@ TEST_F(ClaudeWire, ConnectionFailuresAreOneSentence) {
 
 TEST_F(ClaudeWire, AnAnswerWhoseBodyFailsIsAnInvalidAnswer) {
   // The server answered: whatever then goes wrong with the body, it is not "no connection".
-  HttpClientOptions options;
-  options.extraCaFile = test::testCertificates().caFile;
-  options.timeout = milliseconds(800);
-  runtime_.setClient(makeHttpClient(options));
   const std::string body = R"({"five_hour":{"utilization":10,"resets_at":null}})";
   struct Case {
     const char* name;
     test::ScriptedResponse response;
     std::string message;
+    milliseconds timeout;  // the client's whole budget: short only where the body stalls
   };
   const auto cut = [&](int status, bool stall) {
     test::ScriptedResponse r{status, body};
@@ -229,15 +226,21 @@ TEST_F(ClaudeWire, AnAnswerWhoseBodyFailsIsAnInvalidAnswer) {
     return r;
   };
   const Case cases[] = {
-      {"cut short", cut(200, false), "Resposta de uso inválida"},
-      {"stalls after the first bytes", cut(200, true), "Resposta de uso inválida"},
+      {"cut short", cut(200, false), "Resposta de uso inválida", seconds(30)},
+      {"stalls after the first bytes", cut(200, true), "Resposta de uso inválida", seconds(2)},
       {"an encoding that does not decode", test::ScriptedResponse{200, body, {{"Content-Encoding", "gzip"}}},
-       "Resposta de uso inválida"},
-      {"larger than the client keeps", test::ScriptedResponse{200, std::string(17 << 20, ' ')}, "Resposta de uso inválida"},
-      {"a refusal whose body is cut", cut(401, false), "Login do Claude Code inválido. Abra o Claude Code para renovar."},
+       "Resposta de uso inválida", seconds(30)},
+      {"larger than the client keeps", test::ScriptedResponse{200, std::string(17 << 20, ' ')},
+       "Resposta de uso inválida", seconds(30)},
+      {"a refusal whose body is cut", cut(401, false), "Login do Claude Code inválido. Abra o Claude Code para renovar.",
+       seconds(30)},
   };
   const auto sources = oneLogin();
   for (const auto& c : cases) {
+    HttpClientOptions options;
+    options.extraCaFile = test::testCertificates().caFile;
+    options.timeout = c.timeout;
+    runtime_.setClient(makeHttpClient(options));
     server_.respond(c.response);
     EXPECT_EQ(fetch(sources).message, c.message) << c.name;
   }
