@@ -10,6 +10,34 @@
 namespace meterly {
 namespace {
 
+// The general parser refuses lone surrogate escapes, which JSON allows and the scanner accepts: the text
+// it is given has each of them replaced by \ufffd, so that both judge the rest alike.
+std::string withoutLoneSurrogates(std::string text) {
+  const auto surrogateAt = [&text](std::size_t i, unsigned low, unsigned high) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    unsigned value = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const char c = text[k];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value >= low && value <= high;
+  };
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (surrogateAt(i, 0xD800, 0xDBFF) && surrogateAt(i + 6, 0xDC00, 0xDFFF)) {
+      i += 11;
+    } else if (surrogateAt(i, 0xD800, 0xDFFF)) {
+      text.replace(i, 6, "\\ufffd");
+      i += 5;
+    } else {
+      ++i;  // the escaped character
+    }
+  }
+  return text;
+}
+
 bool scanAccepts(std::string_view text) {
   json_scan::Cursor c(text);
   return c.skipValue() && c.ok() && c.atEnd();
@@ -19,6 +47,7 @@ const std::string kSeeds[] = {
     R"({"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"id":"m\u00e9\n","usage":{"input_tokens":10,"output_tokens":5,"cache_creation":{"ephemeral_5m_input_tokens":0}}},"x":[1,-2.5e-3,true,false,null,"\"q\"",{}]})",
     R"({"timestamp":"2026-06-15T10:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":9},"last_token_usage":{"input_tokens":7,"cached_input_tokens":2}}}})",
     R"([0, 1.5, -0, 1E+2, "a\\b\/c\bd\fe\rf\tg", "\ud83d\ude00", [[[]]], {"":{}}])",
+    R"({"\ud800":"\udc00\ud83d\ude00\ud83d","x":["\uDBFF\n","\uD800\uD800\uDC00"]})",
 };
 
 TEST(JsonScan, AgreesWithTheGeneralParserOnDamagedText) {
@@ -38,7 +67,7 @@ TEST(JsonScan, AgreesWithTheGeneralParserOnDamagedText) {
           default: text.resize(at); break;
         }
       }
-      const bool general = Json::accept(text);
+      const bool general = Json::accept(withoutLoneSurrogates(text));
       ASSERT_EQ(scanAccepts(text), general) << text;
     }
   }

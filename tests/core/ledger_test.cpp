@@ -2,11 +2,15 @@
 // the summary and the life of a background read.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 
 #include "runtime/runtime.hpp"
 #include "util/local_time.hpp"
+#include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "logs/ledger.hpp"
 #include "support/log_files.hpp"
@@ -95,23 +99,38 @@ TEST_F(Ledger, OnlyJsonlFilesOfTheLast30DaysAtAnyDepth) {
   EXPECT_EQ(outputToday(ledger), 66u);
 }
 
-#ifndef _WIN32
 TEST_F(Ledger, LinksBelowTheFolderAreNotFollowed) {
   ProviderLedger ledger(LedgerKind::Claude, clock_);
   const fs::path elsewhere = tmp_.mkdir("elsewhere");
   test::appendText(elsewhere / "x.jsonl", claudeLine("x", 5));
-  write("real.jsonl", claudeLine("r", 1));
-  fs::create_directory_symlink(elsewhere, log("linked-folder"));
-  fs::create_symlink(elsewhere / "x.jsonl", log("linked.jsonl"));
-  EXPECT_EQ(outputToday(ledger), 1u);
+  // Without a message id a line is never merged: each path that reaches it would count it again.
+  write("real.jsonl", claudeLine("r", 1) + R"({"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"usage":{"output_tokens":100}}})" "\n");
+  ASSERT_TRUE(test::makeFolderLink(elsewhere, log("linked-folder")));
+  ASSERT_TRUE(test::makeFileLink(elsewhere / "x.jsonl", log("linked.jsonl")));
+  fs::create_directories(log("sub"));
+  ASSERT_TRUE(test::makeFolderLink(home_ / "projects", log("sub") / "loop")) << "a link back up the tree";
+  EXPECT_EQ(outputToday(ledger), 101u);
+
+  // A loop the host system made (the test run prepares it where links cannot be made from here).
+  if (const char* prepared = std::getenv("METERLY_TEST_LOOP_FOLDER")) {
+    const fs::path loopHome = pathFromUtf8(prepared);
+    ASSERT_TRUE(fs::exists(loopHome / "projects" / "sub" / "loop")) << prepared;
+    fs::remove(loopHome / "projects" / "a.jsonl");
+    test::appendText(loopHome / "projects" / "a.jsonl", R"({"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"usage":{"output_tokens":1000}}})" "\n");
+    test::setModified(loopHome / "projects" / "a.jsonl", kNow - hours(1));
+    sources_.push_back(Source{"Windows", prepared, loopHome, std::nullopt});
+    EXPECT_EQ(outputToday(ledger), 1101u);
+    sources_.pop_back();
+  }
 
   // The log folder itself may be a link.
   const fs::path other = tmp_.mkdir("other-home");
-  fs::create_directory_symlink(elsewhere, other / "projects");
+  ASSERT_TRUE(test::makeFolderLink(elsewhere, other / "projects"));
+  std::error_code ec;
+  if (!fs::exists(other / "projects" / "x.jsonl", ec)) GTEST_SKIP() << "this system does not open a folder through such a link (Wine)";
   sources_.push_back(Source{"WSL: Ubuntu", "\\\\wsl.localhost\\Ubuntu\\root\\.claude", other, WslTarget{"Ubuntu", "/root"}});
-  EXPECT_EQ(outputToday(ledger), 6u);
+  EXPECT_EQ(outputToday(ledger), 106u);
 }
-#endif
 
 TEST_F(Ledger, DuplicatesAcrossFilesAndSourcesCountOnce) {
   ProviderLedger ledger(LedgerKind::Claude, clock_);
@@ -226,6 +245,23 @@ TEST(Summary, WindowsDaysAndModels) {
   EXPECT_TRUE(s.models[1].priced);
   EXPECT_EQ(s.models[1].tokens.costUsd, 0.25);
   EXPECT_FALSE(s.models[0].priced);
+}
+
+TEST(Summary, TotalsStopAtTheLargestCountInsteadOfWrapping) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<UsageEvent> events = {
+      ev("huge", kToday, 0, kMax - 5),
+      ev("huge", kToday, 0, 10),  // would wrap to 4
+      ev("small", kToday, 0, 1000),
+  };
+  const TokenSummary s = summarizeTokens(events, kToday, {});
+  EXPECT_EQ(s.today.outputTokens, kMax);
+  EXPECT_EQ(s.today.inputTokens, 3u);
+  EXPECT_EQ(s.last30Days.outputTokens, kMax);
+  EXPECT_EQ(s.daily[6].tokens, kMax);
+  ASSERT_EQ(s.models.size(), 2u);
+  EXPECT_EQ(s.models[0].model, "huge") << "ordered by the saturated totals";
+  EXPECT_EQ(s.models[0].tokens.outputTokens, kMax);
 }
 
 TEST(Summary, MinutesComeFromDistinctSlots) {

@@ -112,6 +112,13 @@ TEST_F(LineRules, ClaudeAcceptsWhatJsonAllows) {
   EXPECT_EQ(*events()[2].model, "");
   EXPECT_FALSE(events()[2].priced);
   EXPECT_EQ(*events()[3].model, "claude-\xEF\xBF\xBD");
+
+  // Lone surrogate escapes are valid JSON: in a skipped member they cost nothing, in a read one they read
+  // as U+FFFD; a pair still makes one character.
+  claude(assistant("m5", "r", R"({"output_tokens":1})").insert(1, R"("note":"\ud800 and \udc00x",)"));
+  claude(assistant(R"(m6\ud83d)", R"(r\udc00\ud83d\ude00)", R"({"output_tokens":1})"));
+  ASSERT_EQ(events().size(), 6u);
+  EXPECT_EQ(*events()[5].key, "m6\xEF\xBF\xBD:r\xEF\xBF\xBD\xF0\x9F\x98\x80");
 }
 
 TEST_F(LineRules, ClaudeCacheWritesByLifetime) {

@@ -3,6 +3,9 @@
 // on Linux only).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "support/grok_auth.hpp"
 #include "providers/claude/claude.hpp"
 #include "providers/codex/codex.hpp"
@@ -222,6 +225,24 @@ TEST(GrokBodies, CreditsAndMonthly) {
   EXPECT_FALSE(grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":0},"used":{"val":1}}})")));
   EXPECT_EQ(grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":10},"used":{"val":-3}}})"))->usedPercent, 0.0);
   EXPECT_EQ(grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":10},"used":"x"}})"))->usedPercent, 0.0);
+}
+
+TEST(Percentages, AlwaysFinite) {
+  // The largest figures a double holds, and limits near zero.
+  const std::vector<std::pair<const char*, std::vector<UsageWindow>>> cases = {
+      {"claude", claudeWindows(Json::parse(R"({"five_hour":{"utilization":1.7e308}})"))},
+      {"codex", codexWindows(Json::parse(R"({"rate_limit":{"primary_window":{"used_percent":-1.7e308}}})"))},
+      {"grok credits", {*grokCreditsWindow(Json::parse(R"({"config":{"creditUsagePercent":1.7e308,"currentPeriod":{}}})"))}},
+      {"grok month", {*grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":1e-320},"used":{"val":1}}})"))}},
+      {"grok month, huge use", {*grokMonthlyWindow(Json::parse(R"({"config":{"monthlyLimit":{"val":0.5},"used":{"val":1e308}}})"))}},
+  };
+  for (const auto& [name, windows] : cases) {
+    ASSERT_EQ(windows.size(), 1u) << name;
+    EXPECT_TRUE(std::isfinite(windows[0].usedPercent)) << name << ": " << windows[0].usedPercent;
+  }
+  EXPECT_EQ(finitePercent(std::numeric_limits<double>::infinity()), 1e6);
+  EXPECT_EQ(finitePercent(std::nan("")), 0.0);
+  EXPECT_EQ(finitePercent(120.5), 120.5) << "over the limit is shown as it is";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Login folder discovery against real folders in a temp folder, with WSL distributions mapped to folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "discovery/sources.hpp"
@@ -110,10 +112,20 @@ TEST_F(Discovery, WslRootThenHomesAfterWindows) {
   tmp_.mkdir("wsl-{a}/home/ana/.claude");
   tmp_.mkdir("wsl-{a}/home/bia");  // no .claude folder: no candidate
   tmp_.write("wsl-{a}/home/stray-file", "x");
+  // Entries that cannot be read do not end the listing: the users after them are still found.
+  std::error_code ec;
+  fs::create_symlink(tmp_.path() / "nowhere", tmp_.path() / "wsl-{a}/home/broken-link", ec);
+  const fs::path locked = tmp_.mkdir("wsl-{a}/home/locked");
+  fs::permissions(locked, fs::perms::none, ec);
+  tmp_.mkdir("wsl-{a}/home/zoe/.claude");
 
-  const auto list = discoverCandidates(sys_, spec("claude"));
-  EXPECT_EQ(labels(list), (std::vector<std::string>{"Windows", "WSL: Ubuntu", "WSL: Ubuntu"}));
-  ASSERT_EQ(list.size(), 3u);
+  auto list = discoverCandidates(sys_, spec("claude"));
+  fs::permissions(locked, fs::perms::owner_all, ec);
+  // The listing order is the system's: the users' folders are compared in name order.
+  std::sort(list.begin() + 2, list.end(), [](const auto& a, const auto& b) { return a.source.display < b.source.display; });
+  EXPECT_EQ(labels(list), (std::vector<std::string>{"Windows", "WSL: Ubuntu", "WSL: Ubuntu", "WSL: Ubuntu"}));
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[3].source.wsl, (WslTarget{"Ubuntu", "/home/zoe"}));
   EXPECT_EQ(list[1].source.display, "\\\\wsl.localhost\\Ubuntu\\root\\.claude");
   EXPECT_EQ(list[1].source.wsl, (WslTarget{"Ubuntu", "/root"}));
   EXPECT_TRUE(list[1].found);

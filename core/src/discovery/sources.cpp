@@ -3,6 +3,7 @@
 #include <future>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace meterly {
@@ -98,16 +99,13 @@ std::vector<SourceCandidate> discoverCandidates(platform::System& system, const 
         const fs::path p = distro.root / "root" / home;
         addCandidate(list, Source{label, rootDisplay + "\\root\\" + home, p, WslTarget{distro.name, "/root"}});
       }
-      std::error_code ec;
-      fs::directory_iterator it(distro.root / "home", ec);
-      if (ec) continue;
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string user = pathToUtf8(it->path().filename());
-        const fs::path p = it->path() / home;
+      // An entry that cannot be read is passed over; the other users' folders are still listed.
+      platform::listFolder(distro.root / "home", [&](const fs::path& userDir, platform::EntryType) {
+        const std::string user = pathToUtf8(userDir.filename());
+        const fs::path p = userDir / home;
         addCandidate(list, Source{label, rootDisplay + "\\home\\" + user + "\\" + home, p,
                                   WslTarget{distro.name, "/home/" + user}});
-      }
+      });
     }
   }
 

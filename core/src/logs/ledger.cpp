@@ -16,19 +16,25 @@ namespace fs = std::filesystem;
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
 
+// Counts stop at the largest value rather than wrap: a log that claims absurd counts must not make a
+// total small again, nor reorder the models by a wrapped sum.
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 // Adds the counts of an event or of other totals (both have the same members).
 template <class Counts>
 void addTotals(TokenTotals& t, const Counts& o) {
-  t.inputTokens += o.inputTokens;
-  t.outputTokens += o.outputTokens;
-  t.cacheReadTokens += o.cacheReadTokens;
-  t.cacheWriteTokens += o.cacheWriteTokens;
+  t.inputTokens = saturatingAdd(t.inputTokens, o.inputTokens);
+  t.outputTokens = saturatingAdd(t.outputTokens, o.outputTokens);
+  t.cacheReadTokens = saturatingAdd(t.cacheReadTokens, o.cacheReadTokens);
+  t.cacheWriteTokens = saturatingAdd(t.cacheWriteTokens, o.cacheWriteTokens);
   t.costUsd += o.costUsd;
   t.cacheSavedUsd += o.cacheSavedUsd;
 }
 
 std::uint64_t totalTokens(const TokenTotals& t) {
-  return t.inputTokens + t.outputTokens + t.cacheReadTokens + t.cacheWriteTokens;
+  return saturatingAdd(saturatingAdd(t.inputTokens, t.outputTokens), saturatingAdd(t.cacheReadTokens, t.cacheWriteTokens));
 }
 
 std::int64_t toUnixSeconds(UtcTime t) {

@@ -7,25 +7,16 @@ namespace fs = std::filesystem;
 
 void walkFolder(const fs::path& folder, int depth, int maxDepth, const std::function<bool(const fs::path&)>& wanted,
                 const std::function<void(const fs::path&, const platform::FileInfo&)>& visit) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::directory_entry& entry = *it;
-    std::error_code typeError;
-    // The type usually comes with the listing, without a separate metadata read.
-    const fs::file_type type = entry.symlink_status(typeError).type();
-    if (typeError) continue;
-    if (type == fs::file_type::symlink) continue;
-    if (type == fs::file_type::directory) {
-      if (depth + 1 < maxDepth) walkFolder(entry.path(), depth + 1, maxDepth, wanted, visit);
-      continue;
+  // The system's own listing tells links (and Windows junctions) apart without a metadata read per entry;
+  // links are never followed, so a link back up the tree cannot count a file twice.
+  platform::listFolder(folder, [&](const fs::path& path, platform::EntryType type) {
+    if (type == platform::EntryType::Directory) {
+      if (depth + 1 < maxDepth) walkFolder(path, depth + 1, maxDepth, wanted, visit);
+      return;
     }
-    if (type != fs::file_type::regular) continue;
-    if (!wanted(entry.path())) continue;
-    if (auto info = platform::fileInfo(entry.path()); info && info->isRegular) visit(entry.path(), *info);
-  }
+    if (type != platform::EntryType::Regular || !wanted(path)) return;
+    if (auto info = platform::fileInfo(path); info && info->isRegular) visit(path, *info);
+  });
 }
 
 }  // namespace

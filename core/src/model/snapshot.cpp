@@ -1,8 +1,17 @@
 #include "model/snapshot.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "util/json_types.hpp"
 
 namespace meterly {
+
+double finitePercent(double value) {
+  constexpr double kLimit = 1e6;
+  if (std::isnan(value)) return 0;
+  return std::clamp(value, -kLimit, kLimit);
+}
 namespace {
 
 template <typename T, typename F>

@@ -20,11 +20,15 @@ std::string_view toString(SnapshotStatus status);
 struct UsageWindow {
   std::string id;
   std::string label;
-  double usedPercent = 0;  // normally 0 to 100; not clamped
+  double usedPercent = 0;  // normally 0 to 100; beyond 100 when over the limit; always finite
   std::optional<UtcTime> resetsAt;
 
   bool operator==(const UsageWindow&) const = default;
 };
+
+// A service's percentage as a window holds it: not a number reads as 0, and a value beyond a million per
+// cent (an infinite one included, from a huge figure or a near-zero limit) stops there.
+double finitePercent(double value);
 
 // Window ids with a meaning beyond the adapters.
 namespace window_id {

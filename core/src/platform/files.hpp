@@ -69,4 +69,14 @@ struct FileInfo {
 };
 std::optional<FileInfo> fileInfo(const std::filesystem::path& path);
 
+// What a folder entry is, as the system's own listing tells it. A link is any symbolic link, and on Windows
+// any reparse point (a junction too): the standard library there reports those as plain folders.
+enum class EntryType { Regular, Directory, Link, Other };
+
+// Calls `visit` for each entry of `folder` ("." and ".." left out), in the order the system lists them.
+// An entry whose type cannot be read is skipped and the listing goes on. False when the folder cannot be
+// opened or the listing itself fails part way (the entries seen until then were visited).
+bool listFolder(const std::filesystem::path& folder,
+                const std::function<void(const std::filesystem::path& path, EntryType type)>& visit);
+
 }  // namespace meterly::platform

@@ -176,15 +176,20 @@ bool Cursor::string(std::string_view& out, std::string& scratch) {
       case 'u': {
         unsigned cp;
         if (!hex4(cp)) return fail(), false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(), false;  // a lone trailing surrogate
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          unsigned lo;
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail(), false;
+        // A lone surrogate is valid JSON but no character: it reads as U+FFFD. A leading surrogate joins
+        // only a trailing one that follows at once; any other escape after it is read on its own.
+        if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+          const char* const at = p_;
           p_ += 2;
-          if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return fail(), false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          unsigned lo;
+          if (!hex4(lo)) return fail(), false;
+          if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            appendUtf8(scratch, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+            break;
+          }
+          p_ = at;
         }
-        appendUtf8(scratch, cp);
+        appendUtf8(scratch, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
         break;
       }
       default:
@@ -322,15 +327,9 @@ bool Cursor::skipValue() {
         if (p_ >= end_) return fail(), false;
         const char e = *p_++;
         if (e == 'u') {
-          // Surrogates must come in pairs, as when the string is decoded.
+          // Lone surrogates are valid JSON: only the four hex digits are checked.
           unsigned cp;
-          if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return fail(), false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            unsigned lo;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail(), false;
-            p_ += 2;
-            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return fail(), false;
-          }
+          if (!hex4(cp)) return fail(), false;
         } else if (!isSimpleEscape(e)) {
           return fail(), false;
         }

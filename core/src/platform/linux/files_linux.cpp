@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +106,35 @@ std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isLink = S_ISLNK(st.st_mode);
   return info;
+}
+
+bool listFolder(const std::filesystem::path& folder,
+                const std::function<void(const std::filesystem::path& path, EntryType type)>& visit) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path path = folder / entry->d_name;
+    EntryType type = EntryType::Other;
+    unsigned char kind = entry->d_type;
+    if (kind == DT_UNKNOWN) {
+      // Some file systems leave the type out of the listing.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      kind = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    if (kind == DT_REG) type = EntryType::Regular;
+    else if (kind == DT_DIR) type = EntryType::Directory;
+    else if (kind == DT_LNK) type = EntryType::Link;
+    visit(path, type);
+  }
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  return complete;
 }
 
 }  // namespace meterly::platform

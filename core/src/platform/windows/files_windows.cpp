@@ -143,4 +143,31 @@ std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
   return info;
 }
 
+bool listFolder(const std::filesystem::path& folder,
+                const std::function<void(const std::filesystem::path& path, EntryType type)>& visit) {
+  WIN32_FIND_DATAW data;
+  const std::wstring pattern = (folder / L"*").native();
+  // The basic information level leaves out the short names; a large fetch helps on network shares (WSL).
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty drive root
+  bool complete = true;
+  for (;;) {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      EntryType type = EntryType::Regular;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) type = EntryType::Link;
+      else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) type = EntryType::Directory;
+      else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) type = EntryType::Other;
+      visit(folder / std::wstring(name), type);
+    }
+    if (!FindNextFileW(find, &data)) {
+      complete = GetLastError() == ERROR_NO_MORE_FILES;
+      break;
+    }
+  }
+  FindClose(find);
+  return complete;
+}
+
 }  // namespace meterly::platform

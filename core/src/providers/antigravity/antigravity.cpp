@@ -96,7 +96,7 @@ std::optional<std::vector<UsageWindow>> antigravityWindows(std::string_view outp
         w.id = bucketId;
         w.label = prefix + " · " + windowText;
       }
-      w.usedPercent = antigravityUsedPercent(remaining->get<double>());
+      w.usedPercent = finitePercent(antigravityUsedPercent(remaining->get<double>()));
       w.resetsAt = resetsAt;
       windows.push_back(std::move(w));
     }

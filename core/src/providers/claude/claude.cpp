@@ -170,7 +170,7 @@ std::vector<UsageWindow> claudeWindows(const Json& body) {
     if (it == body.end() || it->is_null()) continue;
     auto limit = readLimit(*it);
     if (!limit || !limit->utilization) continue;
-    windows.push_back({std::string(key), std::string(label), *limit->utilization, limit->resetsAt});
+    windows.push_back({std::string(key), std::string(label), finitePercent(*limit->utilization), limit->resetsAt});
   }
   const auto limits = body.find("limits");
   if (limits == body.end() || !limits->is_array()) return windows;

@@ -126,7 +126,7 @@ std::vector<UsageWindow> codexWindows(const Json& body) {
     const auto w = readWindow(*it);
     if (!w || !w->usedPercent) continue;
     UsageWindow out;
-    out.usedPercent = *w->usedPercent;
+    out.usedPercent = finitePercent(*w->usedPercent);
     if (w->resetAt && *w->resetAt >= -kMaxSeconds && *w->resetAt <= kMaxSeconds) {
       out.resetsAt = UtcTime(std::chrono::seconds(*w->resetAt));
     }

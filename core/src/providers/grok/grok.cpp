@@ -78,7 +78,7 @@ std::optional<UsageWindow> grokCreditsWindow(const Json& body) {
   if (period == config->end() || !period->is_object()) return std::nullopt;
   UsageWindow w{std::string(window_id::kSevenDay), "Semana · créditos", 0.0, timestampAt(*period, "end")};
   if (const auto pct = config->find("creditUsagePercent"); pct != config->end() && pct->is_number()) {
-    w.usedPercent = pct->get<double>();
+    w.usedPercent = finitePercent(pct->get<double>());
   }
   return w;
 }
@@ -97,7 +97,7 @@ std::optional<UsageWindow> grokMonthlyWindow(const Json& body) {
   }
   std::optional<UtcTime> reset;
   if (config->is_object()) reset = timestampAt(*config, "billingPeriodEnd");
-  return UsageWindow{std::string(window_id::kMonth), std::string(window_id::kMonthLabel), used / limit.get<double>() * 100, reset};
+  return UsageWindow{std::string(window_id::kMonth), std::string(window_id::kMonthLabel), finitePercent(used / limit.get<double>() * 100), reset};
 }
 
 Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) {
