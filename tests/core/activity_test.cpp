@@ -39,6 +39,7 @@ TEST(TimestampFromLine, KeysInOrderAndNumbers) {
       {R"({"time":-5})", std::nullopt},
       {R"({"timestamp" : "2026-06-15T10:00:30Z"})", std::nullopt},  // the key is written with its colon
       {R"({"time":99999999999999999999999999})", std::nullopt},  // far beyond any date
+      {R"({"time":253402300800000000,"created_at":7})", std::nullopt},  // out of range: no other key is asked
       {R"({"ts":"2026-06-15T10:00:30Z"})", std::nullopt},
       {"", std::nullopt},
   };

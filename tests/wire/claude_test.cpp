@@ -142,6 +142,7 @@ TEST_F(ClaudeWire, LoginChoiceAcrossSources) {
       {"no expiry is displaced", std::nullopt, kNowMs + 1000, "Bearer tok-2"},
       {"an expiry is never displaced by none", kNowMs + 1000, std::nullopt, "Bearer tok-1"},
       {"earlier expiry loses", kNowMs + 86400000, kNowMs + 3600000, "Bearer tok-1"},
+      {"the same second is an equal expiry", kNowMs + 3600999, kNowMs + 3600000, "Bearer tok-2"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -178,8 +179,10 @@ TEST_F(ClaudeWire, ExpiredLoginSendsNothing) {
   EXPECT_EQ(s.message, "Token do Claude Code expirou. Abra o Claude Code uma vez para renovar.");
   EXPECT_EQ(s.plan, "Max");
   EXPECT_EQ(server_.requestCount(), 0u);
-  // Expiring exactly now counts as expired.
+  // Expiring exactly now counts as expired; so does expiring later within this very second (the expiry
+  // counts in whole seconds).
   EXPECT_EQ(fetch({source("b", credentials("tok", kNowMs))}).status, SnapshotStatus::Error);
+  EXPECT_EQ(fetch({source("c", credentials("tok", kNowMs + 999))}).status, SnapshotStatus::Error);
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 

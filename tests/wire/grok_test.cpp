@@ -73,6 +73,16 @@ TEST_F(GrokWire, BothRequestsWindowsAndPlan) {
   EXPECT_EQ(requests[1].headers.at("accept"), "application/json");
 }
 
+TEST_F(GrokWire, EmptyAuthVariableMeansTheDefaultIssuer) {
+  std::ofstream(home_ / "auth.json") << "{\"::user\":" << entry("k-empty", std::nullopt) << ",\""
+                                     << kGrokAuthDefault << "::user\":" << entry("k-default", std::nullopt) << "}";
+  sys_.environment["METERLY_GROK_AUTH"] = "";
+  answer({200, R"({"config":{"currentPeriod":{}}})"}, {200, R"({"config":{}})"});
+  EXPECT_EQ(fetch().status, SnapshotStatus::Ok);
+  ASSERT_FALSE(server_.received().empty());
+  EXPECT_EQ(server_.received().back().headers.at("authorization"), "Bearer k-default");
+}
+
 TEST_F(GrokWire, StatusRows) {
   login(std::nullopt);
   struct Case {

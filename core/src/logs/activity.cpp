@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "util/local_time.hpp"
 #include "util/text.hpp"
 #include "logs/log_folders.hpp"
 #include "logs/walk.hpp"
+#include "platform/files.hpp"
 #include "util/background.hpp"
 
 namespace meterly {
@@ -27,12 +26,19 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 std::vector<std::int64_t> slotsOfFile(const fs::path& path) {
   std::vector<std::int64_t> slots;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return slots;
-  std::ostringstream buf;
-  buf << file.rdbuf();
-  if (file.bad()) return slots;
-  const std::string text = std::move(buf).str();
+  // Opened as the ledger opens logs, so that the tool writing one may still rename or delete it.
+  platform::SharedFileReader file;
+  if (!file.open(path)) return slots;
+  std::string text;
+  constexpr std::size_t kChunk = 256 * 1024;
+  for (;;) {
+    const std::size_t at = text.size();
+    text.resize(at + kChunk);
+    const long long got = file.read(text.data() + at, kChunk);
+    if (got < 0) return slots;
+    text.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
   if (!isValidUtf8(text)) return slots;  // taken as empty
   std::size_t start = 0;
   while (start < text.size()) {
@@ -73,9 +79,12 @@ std::optional<std::int64_t> timestampFromLine(std::string_view line) {
     if (text.back() == '.') text.pop_back();
     double value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // A number is this key's answer: one out of range means the line has no time, not that another key
+    // should be asked.
+    if (ec == std::errc::result_out_of_range) return std::nullopt;
     if (ec != std::errc() || ptr != text.data() + text.size()) continue;
     if (value > 1e12) value /= 1000;  // milliseconds
-    if (!(value <= static_cast<double>(kMaxSeconds))) continue;
+    if (!(value <= static_cast<double>(kMaxSeconds))) return std::nullopt;
     return static_cast<std::int64_t>(value);
   }
   return std::nullopt;

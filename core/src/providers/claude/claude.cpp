@@ -107,8 +107,14 @@ std::optional<Listed> readListed(const Json& v) {
 }
 
 
-std::int64_t nowMillis(const platform::Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.utcNow().time_since_epoch()).count();
+std::int64_t nowSeconds(const platform::Clock& clock) {
+  return std::chrono::floor<std::chrono::seconds>(clock.utcNow()).time_since_epoch().count();
+}
+
+// The file gives milliseconds; the expiry counts in whole seconds.
+std::optional<std::int64_t> expirySeconds(const ClaudeLogin& login) {
+  if (!login.expiresAtMs) return std::nullopt;
+  return floorDiv(*login.expiresAtMs, 1000);
 }
 
 }  // namespace
@@ -248,7 +254,7 @@ Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context
   const auto chosen = chooseLogin(
       sources, [](const Source& source) { return loginInFile(source.path / ".credentials.json", parseClaudeCredentials); },
       [](const ClaudeLogin& current, const ClaudeLogin& later) {
-        return laterLoginWins(current.expiresAtMs, later.expiresAtMs);
+        return laterLoginWins(expirySeconds(current), expirySeconds(later));
       });
 
   [&] {
@@ -258,7 +264,7 @@ Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context
     }
     const ClaudeLogin& login = chosen->login;
     s.plan = claudePlanLabel(login);
-    if (login.expiresAtMs && nowMillis(context.clock) >= *login.expiresAtMs) {
+    if (const auto expiry = expirySeconds(login); expiry && nowSeconds(context.clock) >= *expiry) {
       fail(SnapshotStatus::Error, "Token do Claude Code expirou. Abra o Claude Code uma vez para renovar.");
       return;
     }

@@ -107,8 +107,10 @@ Snapshot fetchGrok(const std::vector<Source>& sources, RefreshContext& context) 
     s.message = std::move(message);
     return s;
   };
+  // Empty, like the other address variables, means the default.
+  const auto configuredAuth = context.system.env(kGrokAuthEnv);
   const std::string prefix =
-      context.system.env(kGrokAuthEnv).value_or(std::string(kGrokAuthDefault)) + "::";
+      (configuredAuth && !configuredAuth->empty() ? *configuredAuth : std::string(kGrokAuthDefault)) + "::";
   const auto loginsIn = [&prefix](const Source& source) {
     return loginInFile(source.path / "auth.json", [&prefix](std::string_view text) { return chooseGrokLogin(text, prefix); });
   };
