@@ -132,6 +132,18 @@ TEST_F(Ledger, LinksBelowTheFolderAreNotFollowed) {
   EXPECT_EQ(outputToday(ledger), 106u);
 }
 
+TEST_F(Ledger, FollowsAChangeOfTheMachinesZone) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  write("a.jsonl", claudeLine("late", 5, "2026-06-15T01:00:00Z"));
+  EXPECT_EQ(outputToday(ledger), 5u);
+  test::ScopedTimeZone restored("UTC0");
+  test::ScopedTimeZone::changeUnannounced("BRT3");
+  const TokenSummary s = ledger.readNow(sources_);
+  EXPECT_EQ(s.today.outputTokens, 0u) << "three hours west, 01:00 UTC is the evening before";
+  EXPECT_EQ(s.daily[5].tokens, 15u);
+  EXPECT_EQ(s.daily[5].date, "2026-06-14");
+}
+
 TEST_F(Ledger, DuplicatesAcrossFilesAndSourcesCountOnce) {
   ProviderLedger ledger(LedgerKind::Claude, clock_);
   write("one.jsonl", claudeLine("same", 5) + claudeLine("only-one", 1));

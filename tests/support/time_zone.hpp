@@ -26,6 +26,14 @@ class ScopedTimeZone {
 #endif
     }
   }
+  // Changes the zone the way the machine does (a user or a trip): the C library is not told.
+  static void changeUnannounced(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz);
+#else
+    setenv("TZ", tz, 1);
+#endif
+  }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 

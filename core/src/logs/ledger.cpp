@@ -248,10 +248,19 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
   LineContext context{localTime, models_};
   const DayNumber today = localTime.localDay(nowSeconds);
   const std::int64_t cutoff = nowSeconds - kWindowSeconds;
+  const auto zone = localTime.zoneSignature(nowSeconds);
 
   TokenSummary summary;
   {
     std::lock_guard lock(cacheMutex_);
+    if (zone != zoneSignature_) {
+      // The machine's zone changed: every local date and slot read so far is in the old one. Read again.
+      files_.clear();
+      merged_.clear();
+      mergedValid_ = false;
+      summaryCache_.reset();
+      zoneSignature_ = zone;
+    }
     progress_.filesSeen = 0;
     progress_.filesRead = 0;
     progress_.bytesRead = 0;

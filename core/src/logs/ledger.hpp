@@ -1,6 +1,7 @@
 #pragma once
 // The token ledger: Claude Code's and Codex's JSON Lines session logs, read incrementally, de-duplicated and
 // summed into a TokenSummary per provider.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -171,6 +172,7 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   std::uint64_t readCount_ = 0;
   std::vector<const UsageEvent*> merged_;  // points into files_; rebuilt whenever a file changes
   bool mergedValid_ = false;
+  std::array<std::int64_t, 4> zoneSignature_{};  // of the zone the dates in files_ were worked out in
   // The summary is a pure function of the merged events, the day and the labels: kept while none changes.
   std::optional<TokenSummary> summaryCache_;
   DayNumber summaryDay_ = 0;

@@ -23,6 +23,10 @@ std::string_view programSuffix();
 // C library cannot convert it.
 bool toLocalCalendar(std::int64_t utcSeconds, std::tm& out);
 
+// Reloads the machine's time zone, so that conversions after it follow a zone changed since the process
+// started (the C library otherwise keeps the zone it first read).
+void followTimeZone();
+
 // ---- Registry (the current user's hive) ---------------------------------------------------------------
 
 enum class RegType : std::uint8_t { String, ExpandString, MultiString, Dword, Qword, Binary, Other };

@@ -83,7 +83,14 @@ std::int64_t systemUtcOffset(std::int64_t utcSeconds) {
   return asUtc - utcSeconds;
 }
 
-LocalTimeConverter::LocalTimeConverter() = default;
+LocalTimeConverter::LocalTimeConverter() { platform::followTimeZone(); }
+
+std::array<std::int64_t, 4> LocalTimeConverter::zoneSignature(std::int64_t utcSeconds) {
+  constexpr std::int64_t kQuarterYear = 91LL * 86400;
+  std::array<std::int64_t, 4> offsets{};
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = offsetAt(utcSeconds - static_cast<std::int64_t>(i) * kQuarterYear);
+  return offsets;
+}
 
 std::int64_t LocalTimeConverter::offsetAt(std::int64_t utcSeconds) {
   // Zone rules change on quarter-hour boundaries; when the offset at both ends of a quarter hour is the

@@ -1,5 +1,6 @@
 #pragma once
 // Local calendar days and five-minute slots in the machine's time zone, and RFC 3339 time stamps.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ std::optional<std::int64_t> parseRfc3339Seconds(std::string_view text);
 
 // Conversion of instants to the machine's local wall clock, with the zone's rules in force at each instant.
 // The offset is cached per quarter hour, so converting millions of log times costs little; the cache is
-// per object, so make one per read.
+// per object, so make one per read. Each converter reads the zone as it is when made, so a zone changed
+// since the process started is followed.
 class LocalTimeConverter {
  public:
   LocalTimeConverter();
@@ -30,6 +32,9 @@ class LocalTimeConverter {
   DayNumber localDay(std::int64_t utcSeconds);
   // floor(local seconds / 300).
   std::int64_t localSlot(std::int64_t utcSeconds);
+  // The zone's offsets now and a quarter, a half and three quarters of a year before: when they change,
+  // the machine's zone changed (a laptop that travelled) and local dates worked out before are wrong.
+  std::array<std::int64_t, 4> zoneSignature(std::int64_t utcSeconds);
 
  private:
   static constexpr int kCache = 64;

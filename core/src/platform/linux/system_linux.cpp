@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ System& hostSystem() {
 }
 
 std::string_view programSuffix() { return ""; }
+
+void followTimeZone() { ::tzset(); }
 
 bool toLocalCalendar(std::int64_t utcSeconds, std::tm& out) {
   const std::time_t t = static_cast<std::time_t>(utcSeconds);

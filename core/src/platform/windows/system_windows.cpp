@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,8 @@ System& hostSystem() {
 }
 
 std::string_view programSuffix() { return ".exe"; }
+
+void followTimeZone() { _tzset(); }
 
 bool toLocalCalendar(std::int64_t utcSeconds, std::tm& out) {
   const std::time_t t = static_cast<std::time_t>(utcSeconds);
