@@ -165,6 +165,23 @@ TEST_F(Ledger, LongLinesAndBlankOrBrokenLines) {
   EXPECT_EQ(outputToday(ledger), 8u);
 }
 
+TEST_F(Ledger, LinesBeyondTheLimitCountAsNothing) {
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  ledger.setMaxLineBytes(512 * 1024);
+  std::string over = claudeLine("over", 7);
+  over.insert(1, "\"pad\":\"" + std::string(1300 * 1024, 'x') + "\",");
+  std::string within = claudeLine("within", 20);
+  within.insert(1, "\"pad\":\"" + std::string(400 * 1024, 'x') + "\",");
+  write("s.jsonl", claudeLine("before", 1) + over + claudeLine("after", 2) + within);
+  // A file with no line feed at all, far longer than the limit, beside it.
+  write("t.jsonl", claudeLine("other", 100) + std::string(3 * 1024 * 1024, 'y'));
+  EXPECT_EQ(outputToday(ledger), 123u);
+  // The unfinished line is passed over once it ends; what follows counts.
+  test::appendText(log("t.jsonl"), "\n" + claudeLine("later", 1000));
+  test::setModified(log("t.jsonl"), kNow - hours(1));
+  EXPECT_EQ(outputToday(ledger), 1123u);
+}
+
 TEST_F(Ledger, SourceWithoutLogFolderContributesItsLabel) {
   ProviderLedger ledger(LedgerKind::Claude, clock_);
   const TokenSummary s = ledger.readNow({Source{"Custom", "/nowhere", tmp_.path() / "missing", std::nullopt}});

@@ -207,8 +207,11 @@ void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileS
   if (!file.open(path) || !file.seek(state.consumed)) return;
   if (buffer_.size() < kReadBuffer) buffer_.resize(kReadBuffer);
   const auto handle = kind_ == LedgerKind::Claude ? handleClaudeLine : handleCodexLine;
+  const std::size_t maxLine = std::max(maxLineBytes_, kReadBuffer);
   std::size_t start = 0;
   std::size_t filled = 0;
+  bool skipping = false;      // inside a line longer than maxLine
+  std::uint64_t skipped = 0;  // the bytes of that line dropped so far
   (void)size;
   for (;;) {
     if (filled == buffer_.size()) {
@@ -216,29 +219,43 @@ void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileS
         std::memmove(buffer_.data(), buffer_.data() + start, filled - start);
         filled -= start;
         start = 0;
+      } else if (buffer_.size() < maxLine) {
+        buffer_.resize(std::min(buffer_.size() * 2, maxLine));  // a line longer than the buffer
       } else {
-        buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+        skipping = true;
+        skipped += filled;
+        filled = 0;
       }
     }
     const long long n = file.read(buffer_.data() + filled, buffer_.size() - filled);
     if (n <= 0) break;  // the end, or a read error: what was read stays counted
     progress_.bytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    const std::size_t scanFrom = filled;
+    std::size_t from = filled;
     filled += static_cast<std::size_t>(n);
     const char* base = buffer_.data();
-    std::size_t from = scanFrom;
     for (;;) {
       const void* nl = std::memchr(base + from, '\n', filled - from);
       if (!nl) break;
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
-      state.consumed += end - start;
-      handle(state, std::string_view(base + start, end - start), context);
+      if (skipping) {
+        state.consumed += skipped + (end - start);
+        skipping = false;
+        skipped = 0;
+      } else {
+        state.consumed += end - start;
+        handle(state, std::string_view(base + start, end - start), context);
+      }
       start = end;
       from = end;
     }
     if (start == filled) start = filled = 0;
   }
   // A last line without a line feed is incomplete: it stays unread until a later read finds it whole.
+  // A buffer grown for a long line goes back to its usual size.
+  if (buffer_.size() > kReadBuffer) {
+    buffer_.resize(kReadBuffer);
+    buffer_.shrink_to_fit();
+  }
 }
 
 TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
@@ -284,7 +301,13 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
             }
             if (state.consumed < info.size) {
               const std::uint64_t before = state.consumed;
-              readFile(path, info.size, state, context);
+              try {
+                readFile(path, info.size, state, context);
+              } catch (const std::bad_alloc&) {
+                // One file that cannot be held does not stop the others; what it gave so far counts.
+                buffer_.clear();
+                buffer_.shrink_to_fit();
+              }
               if (state.consumed != before) changed = true;
               progress_.filesRead.fetch_add(1, std::memory_order_relaxed);
             }

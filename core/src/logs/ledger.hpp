@@ -139,6 +139,11 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   ProviderLedger(const ProviderLedger&) = delete;
   ProviderLedger& operator=(const ProviderLedger&) = delete;
 
+  // The longest line kept in memory: a longer one is no usage report (those are small) and counts as
+  // nothing; the reader passes over it to the next line feed.
+  static constexpr std::size_t kDefaultMaxLineBytes = 16u * 1024 * 1024;
+  void setMaxLineBytes(std::size_t bytes) { maxLineBytes_ = bytes; }
+
   LedgerKind kind() const { return kind_; }
   std::string_view providerId() const { return kind_ == LedgerKind::Claude ? "claude" : "codex"; }
   std::string_view logSubfolder() const { return meterly::logSubfolder(providerId()); }
@@ -178,6 +183,7 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   DayNumber summaryDay_ = 0;
   std::vector<std::string> summaryLabels_;
   std::vector<char> buffer_;
+  std::size_t maxLineBytes_ = kDefaultMaxLineBytes;
   ModelNames models_;
 
   Guarded<std::optional<TokenSummary>> published_;
