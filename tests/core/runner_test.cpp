@@ -144,6 +144,60 @@ TEST(Runner, TimeOutKillsTheWholeTree) {
   EXPECT_TRUE(gone) << "nothing keeps running after the time-out";
 }
 
+TEST(Runner, ToolsDieWithMeterly) {
+  // A process that runs a tool as Meterly does is killed outright; the tool and its child go with it.
+  test::TempDir tmp;
+  const fs::path pids = tmp.path() / "pid";
+  std::thread holder([&] { runTool(localSource(tmp.mkdir(".t")), pathToUtf8(childProgram()), {"hold", pathToUtf8(pids)}, seconds(60)); });
+  const long held = readPid(fs::path(pathToUtf8(pids) + ".holder"));
+  const long parent = readPid(fs::path(pathToUtf8(pids) + ".parent"));
+  const long child = readPid(fs::path(pathToUtf8(pids) + ".child"));
+  ASSERT_GT(held, 0);
+  ASSERT_GT(parent, 0);
+  ASSERT_GT(child, 0);
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(held));
+  ASSERT_TRUE(h);
+  TerminateProcess(h, 9);
+  CloseHandle(h);
+#else
+  ::kill(static_cast<pid_t>(held), SIGKILL);
+#endif
+  holder.join();
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !processAlive(parent) && !processAlive(child);
+    if (!gone) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "no tool is left running as an orphan";
+  if (!gone) {
+#ifndef _WIN32
+    ::kill(static_cast<pid_t>(parent), SIGKILL);
+    ::kill(static_cast<pid_t>(child), SIGKILL);
+#endif
+  }
+}
+
+TEST(Runner, OutputIsCappedAndAChildLeftBehindIsNotWaitedFor) {
+  test::TempDir tmp;
+  const Source source = localSource(tmp.mkdir(".t"));
+  // An answer too large to hold is an unreadable one: empty, at once, and the tool is gone.
+  auto start = steady_clock::now();
+  const RunResult flood = runTool(source, pathToUtf8(childProgram()), {"flood"}, seconds(60));
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+  ASSERT_TRUE(std::holds_alternative<std::string>(flood));
+  EXPECT_EQ(std::get<std::string>(flood), "");
+  // The tool exits and leaves a child holding its output: what both wrote is used, without waiting for
+  // the time-out.
+  start = steady_clock::now();
+  const RunResult left = runTool(source, pathToUtf8(childProgram()), {"leave-child"}, seconds(30));
+  EXPECT_LT(steady_clock::now() - start, seconds(10));
+  ASSERT_TRUE(std::holds_alternative<std::string>(left));
+  std::string text = std::get<std::string>(left);
+  std::erase(text, '\r');  // a Windows console program writes CR LF
+  EXPECT_EQ(text, "from the tool\nfrom its child\n");
+}
+
 TEST(Runner, AStopRequestEndsTheRun) {
   test::TempDir tmp;
   std::stop_source stop;

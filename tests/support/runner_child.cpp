@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.hpp"
+
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
@@ -72,6 +74,43 @@ int main(int argc, char** argv) {
   }
   if (mode == "args") {
     for (int i = 2; i < argc; ++i) std::cout << "[" << argv[i] << "]\n";
+    return 0;
+  }
+  if (mode == "flood") {
+    // More output than anyone should hold, then waits.
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) std::cout << block;
+    std::cout.flush();
+    hangForever();
+  }
+  if (mode == "leave-child") {
+    // Prints, leaves a child holding the output pipe that says a little more at once and then waits, and
+    // exits.
+    std::cout << "from the tool\n" << std::flush;
+#ifdef _WIN32
+    std::wstring cmd = L"\"" + std::filesystem::path(argv[0]).wstring() + L"\" late-writer";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+#else
+    if (fork() == 0) {
+      execl(argv[0], argv[0], "late-writer", static_cast<char*>(nullptr));
+      _exit(1);
+    }
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+  }
+  if (mode == "late-writer") {
+    std::cout << "from its child\n" << std::flush;
+    hangForever();
+  }
+  if (mode == "hold" && argc > 2) {
+    // Runs "hang" as Meterly runs a tool, after writing its own process id; killed, it must take it along.
+    std::ofstream(argv[2] + std::string(".holder")) << getpid();
+    meterly::platform::ProcessSpec spec{argv[0], {"hang", argv[2]}, std::nullopt};
+    meterly::platform::runProcess(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     return 0;
   }
   if (mode == "hang" || mode == "hang-child") {

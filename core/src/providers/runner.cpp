@@ -70,6 +70,9 @@ RunResult runTool(const Source& source, std::string_view program, const std::vec
     case Kind::TimedOut:
     case Kind::Stopped:
       return RunError{name + " não respondeu a tempo", {}};
+    case Kind::OutputTooLarge:
+      // An answer too large to hold is one nobody can read: the adapter sees an empty one.
+      return std::string();
     case Kind::StartFailed:
     case Kind::Failed:
       break;

@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include "platform/windows/unique_handle.hpp"
@@ -43,12 +45,20 @@ std::wstring quoteArgument(const std::wstring& arg) {
   return out;
 }
 
-void drain(HANDLE pipe, std::string* sink) {
+// Reads a pipe to its end. Output beyond kMaxProcessOutput is not kept: `tooLarge` is set and reading
+// stops (the run then ends the program).
+void drain(HANDLE pipe, std::string* sink, std::atomic<bool>* tooLarge, std::atomic<bool>* done) {
   char buf[65536];
   DWORD got = 0;
   while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
-    if (sink) sink->append(buf, got);
+    if (!sink) continue;
+    if (sink->size() + got > kMaxProcessOutput) {
+      tooLarge->store(true);
+      break;
+    }
+    sink->append(buf, got);
   }
+  if (done) done->store(true);
 }
 
 }  // namespace
@@ -98,14 +108,14 @@ ProcessOutcome runProcess(const ProcessSpec& spec, std::chrono::steady_clock::ti
   outWrite.reset();
   errWrite.reset();
 
-  std::string standardError;
-  std::thread outReader(drain, outRead.get(), &out.standardOutput);
-  std::thread errReader(drain, errRead.get(), nullptr);
+  std::atomic<bool> tooLarge{false}, outDone{false};
+  std::thread outReader(drain, outRead.get(), &out.standardOutput, &tooLarge, &outDone);
+  std::thread errReader(drain, errRead.get(), nullptr, nullptr, nullptr);
 
   bool finished = false;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || stop.stop_requested()) break;
+    if (now >= deadline || stop.stop_requested() || tooLarge.load()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     if (WaitForSingleObject(process.get(), static_cast<DWORD>(std::min<long long>(left + 1, 50))) == WAIT_OBJECT_0) {
       finished = true;
@@ -117,18 +127,28 @@ ProcessOutcome runProcess(const ProcessSpec& spec, std::chrono::steady_clock::ti
     if (job.get()) TerminateJobObject(job.get(), 1);
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), 5000);
-    out.kind = stop.stop_requested() ? ProcessOutcome::Kind::Stopped : ProcessOutcome::Kind::TimedOut;
+    out.kind = tooLarge.load()             ? ProcessOutcome::Kind::OutputTooLarge
+               : stop.stop_requested() ? ProcessOutcome::Kind::Stopped
+                                       : ProcessOutcome::Kind::TimedOut;
   } else {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     out.kind = ProcessOutcome::Kind::Exited;
     out.exitCode = static_cast<long long>(static_cast<std::int32_t>(code));
-    // Whatever the program left running with our pipes dies with the job, so the readers can finish.
+    // Output still in flight from what the program left running is read for a short grace; then that goes
+    // with the job, so the readers can finish.
+    const auto graceEnd = std::min(deadline, std::chrono::steady_clock::now() + kExitGrace);
+    while (!outDone.load() && std::chrono::steady_clock::now() < graceEnd && !stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (job.get()) TerminateJobObject(job.get(), 0);
   }
   outReader.join();
   errReader.join();
-  if (!finished) out.standardOutput.clear();
+  if (!finished || tooLarge.load()) {
+    out.standardOutput.clear();
+    if (tooLarge.load()) out.kind = ProcessOutcome::Kind::OutputTooLarge;
+  }
   return out;
 }
 
