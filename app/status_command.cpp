@@ -76,14 +76,19 @@ void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now) {
   out << '\n';
 }
 
+// Log reads that outlasted the refresh are waited for this long in all, as a service's refresh is bounded
+// in the app; a read still going then is reported as such ("ainda lendo os registros").
+constexpr auto kLogReadBound = 60s;
+
 // Waits for the first log reads that outlasted the refresh, showing how far they got.
 void awaitLogReads(shell::AppState& app, bool errIsTerminal) {
+  const auto deadline = std::chrono::steady_clock::now() + kLogReadBound;
   for (const auto& s : app.snapshotsCopy()) {
     if (!s.readingLogs) continue;
     ProviderLedger* ledger = app.runtime().ledgerFor(s.id);
     if (!ledger) continue;
     Progress progress(errIsTerminal, std::string(s.name), &ledger->progress());
-    while (ledger->readInProgress()) std::this_thread::sleep_for(20ms);
+    while (ledger->readInProgress() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   }
   shell::takeLatestTokens(app);
   shell::activityFollowUpRound(app);

@@ -9,16 +9,6 @@
 #include "tray_summary.hpp"
 
 namespace meterly::shell {
-namespace {
-
-std::vector<Source> sourcesOf(AppState& app, const Settings& settings, std::string_view id) {
-  const ProviderSpec* spec = ProviderRegistry::find(id);
-  if (!spec) return {};
-  return resolveSources(app.runtime().system(), settings.sources, *spec);
-}
-
-}  // namespace
-
 void sortByFavourites(std::vector<Snapshot>& list, const std::vector<std::string>& favourites) {
   const auto key = [&](const Snapshot& s) {
     const auto it = std::find(favourites.begin(), favourites.end(), s.id);
@@ -60,22 +50,31 @@ std::vector<Snapshot> runRefresh(AppState& app) {
     generation = record->servicesGeneration;
   }
 
-  std::vector<Snapshot> fresh = dispatchProviders(settings, app.runtime(), app.deps.dispatch);
+  std::vector<DispatchedService> services = dispatchServices(settings, app.runtime(), app.deps.dispatch);
 
-  // Activity of every service at once, each bounded by the tracker's wait; taken in list order.
+  // Activity of every service at once, each bounded by the tracker's wait, over the folders its adapter
+  // used (a service that did not answer in time has none: its share may be the one that hangs).
   std::vector<std::future<std::optional<ActivitySummary>>> activity;
-  activity.reserve(fresh.size());
-  for (const auto& s : fresh) {
-    activity.push_back(std::async(std::launch::async, [&app, id = std::string(s.id),
-                                                       sources = sourcesOf(app, settings, s.id)] {
+  activity.reserve(services.size());
+  for (auto& service : services) {
+    if (!service.sources) {
+      activity.emplace_back();
+      continue;
+    }
+    activity.push_back(std::async(std::launch::async, [&app, id = std::string(service.snapshot.id),
+                                                       sources = std::move(*service.sources)] {
       return app.runtime().activity().activityFor(id, sources, app.deps.activityWait);
     }));
   }
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
+  std::vector<Snapshot> fresh;
+  fresh.reserve(services.size());
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    fresh.push_back(std::move(services[i].snapshot));
+    if (!activity[i].valid()) continue;
     try {
-      fresh[i].activity = activity[i].get();
+      fresh.back().activity = activity[i].get();
     } catch (...) {
-      fresh[i].activity.reset();
+      fresh.back().activity.reset();
     }
   }
 

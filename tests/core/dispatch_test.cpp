@@ -11,11 +11,13 @@
 #include "providers/common.hpp"
 #include "providers/dispatch.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace meterly {
 namespace {
 
 using namespace std::chrono;
+namespace fs = std::filesystem;
 
 class Dispatch : public testing::Test {
  protected:
@@ -46,6 +48,44 @@ class Dispatch : public testing::Test {
   DispatchOptions options_;
   std::atomic<int> calls_{0};
 };
+
+TEST_F(Dispatch, FoldersAreLookedUpOnlyForEnabledServicesWithinTheirBound) {
+  // A WSL share that never answers. The abandoned lookups outlive the test: what they use is kept.
+  static auto* system = new platform::FakeSystem();
+  static auto* clock = new platform::FakeClock();
+  static auto* never = new std::promise<void>();
+  static const std::shared_future<void> release = never->get_future().share();
+  system->profile = tmp_.mkdir("hung-home");
+  system->memoryRegistry.set(std::string(kLxssKey) + "\\{h}", "DistributionName", platform::RegValue::string("Hung"));
+  system->onWslRoot = [](std::string_view) { release.wait(); };
+  const fs::path pinned = tmp_.mkdir("pinned-kimi");
+  static auto* runtime = new test::TestRuntime(*system, *clock);
+  runtime->setClient(makeHttpClient({}));
+  options_.timeout = milliseconds(300);
+
+  // Only Kimi is enabled, in a pinned folder: the other services' lookups, which would hang, never run.
+  Settings settings;
+  settings.enabled = {"kimi"};
+  settings.sources["kimi"] = pathToUtf8(pinned);
+  auto start = steady_clock::now();
+  auto services = dispatchServices(settings, **runtime, options_);
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0].snapshot.message, "fontes: 1");
+  ASSERT_TRUE(services[0].sources);
+  EXPECT_EQ(services[0].sources->at(0).path, pinned) << "the folders the adapter used, for the activity scan";
+
+  // An enabled service whose lookup hangs gets the time-out like any adapter, and no folders.
+  settings.enabled = {"claude", "kimi"};
+  start = steady_clock::now();
+  services = dispatchServices(settings, **runtime, options_);
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  ASSERT_EQ(services.size(), 2u);
+  EXPECT_EQ(services[0].snapshot.message, std::string(kTimeoutMessage));
+  EXPECT_FALSE(services[0].sources);
+  EXPECT_EQ(services[1].snapshot.message, "fontes: 1");
+  // The hung lookups stay hung: let go, they would run this test's adapters after it ended.
+}
 
 TEST_F(Dispatch, EnabledServicesInRegistryOrder) {
   Settings settings;

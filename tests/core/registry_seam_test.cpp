@@ -134,8 +134,7 @@ TEST_P(RegistryContract, WslDistributionsFromLxss) {
   for (const auto& d : wslDistributions(*system, lxss)) names.push_back(d.name);
   if (GetParam()) {
     EXPECT_EQ(names, (std::vector<std::string>{"Ubuntu", "Docker-Desktop", "Debian", "docker-deskto"}));
-    const auto distros = wslDistributions(*system, lxss);
-    EXPECT_EQ(pathToUtf8(distros.front().root), "\\\\wsl.localhost\\Ubuntu");
+    EXPECT_EQ(pathToUtf8(system->wslRoot(names.front())), "\\\\wsl.localhost\\Ubuntu");
   } else {
     EXPECT_EQ(names, (std::vector<std::string>{"Ubuntu", "Docker-Desktop", "docker-deskto"}));
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include <stdexcept>
 
@@ -238,6 +239,30 @@ TEST_F(Discovery, DetectSourcesListsFiveGroupsInRegistryOrder) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "antigravity", "grok", "kimi"}));
   EXPECT_EQ(json[4]["candidates"], Json::array());
+}
+
+TEST_F(Discovery, DetectSourcesGivesUpOnADistributionThatHangs) {
+  // The share of "Hung" never answers; its worker outlives the test, so the system it uses must too.
+  static auto* hanging = new platform::FakeSystem();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  hanging->onWslRoot = [released](std::string_view distro) {
+    if (distro == "Hung") released.wait();
+  };
+  for (const std::string name : {"Hung", "Ubuntu"}) {
+    hanging->memoryRegistry.set(std::string(kLxssKey) + "\\{" + name + "}", "DistributionName", RegValue::string(name));
+    hanging->wslRoots[name] = tmp_.mkdir("wsl-" + name);
+  }
+  tmp_.write("wsl-Ubuntu/root/.claude/.credentials.json", "{}");
+  tmp_.write("wsl-Hung/root/.claude/.credentials.json", "{}");
+  const auto start = std::chrono::steady_clock::now();
+  const auto groups = detectSources(*hanging, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(groups.size(), 5u);
+  std::vector<std::string> labels;
+  for (const auto& c : groups[0].candidates) labels.push_back(c.source.label + (c.found ? " found" : ""));
+  EXPECT_EQ(labels, (std::vector<std::string>{"WSL: Ubuntu found"}));
+  release->set_value();
 }
 
 TEST_F(Discovery, DetectSourcesFailureGivesFiveEmptyGroups) {

@@ -18,6 +18,8 @@ class FakeSystem final : public System {
   MemoryRegistry memoryRegistry;
   // Called at the start of every profileDir() call; tests use it to make a whole search fail.
   std::function<void()> onProfileDir;
+  // Called whenever a distribution's share is reached; tests use it to stand for a share that hangs.
+  std::function<void(std::string_view)> onWslRoot;
 
   std::optional<std::string> env(std::string_view name) const override {
     if (auto it = environment.find(name); it != environment.end()) return it->second;
@@ -31,6 +33,7 @@ class FakeSystem final : public System {
   std::optional<std::filesystem::path> executablePath() const override { return executable; }
   Registry& registry() override { return memoryRegistry; }
   std::filesystem::path wslRoot(std::string_view distro) const override {
+    if (onWslRoot) onWslRoot(distro);
     if (auto it = wslRoots.find(distro); it != wslRoots.end()) return it->second;
     return std::filesystem::path("/nonexistent-wsl-root") / std::string(distro);
   }

@@ -1,9 +1,11 @@
 #include "discovery/sources.hpp"
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "util/background.hpp"
 #include "util/text.hpp"
 
 namespace meterly {
@@ -74,43 +76,56 @@ std::vector<WslDistribution> wslDistributions(platform::System& system, std::str
     auto name = value->asText();
     if (!name) continue;
     if (name->starts_with("docker-desktop")) continue;
-    out.push_back({*name, system.wslRoot(*name)});
+    out.push_back({*name});
   }
   return out;
 }
 
-std::vector<SourceCandidate> discoverCandidates(platform::System& system, const ProviderSpec& spec) {
-  std::vector<SourceCandidate> list;
-  const std::string home(spec.homeDir);
+namespace {
 
+// The override, or the Windows profile: the folders found without WSL.
+std::vector<SourceCandidate> localCandidates(platform::System& system, const ProviderSpec& spec) {
+  std::vector<SourceCandidate> list;
   if (auto value = system.env(spec.envOverride)) {
     // The override replaces the search, even when it names nothing usable.
     Source s{"Custom", *value, pathFromUtf8(*value), std::nullopt};
     if (isExistingDir(s.path)) list.push_back({std::move(s), false});
-  } else {
-    if (auto profile = system.profileDir()) {
-      const fs::path p = *profile / home;
-      addCandidate(list, Source{"Windows", pathToUtf8(p), p, std::nullopt});
-    }
-    for (const auto& distro : wslDistributions(system)) {
-      const std::string label = "WSL: " + distro.name;
-      const std::string rootDisplay = std::string(kWslLocalhost) + distro.name;
-      {
-        const fs::path p = distro.root / "root" / home;
-        addCandidate(list, Source{label, rootDisplay + "\\root\\" + home, p, WslTarget{distro.name, "/root"}});
-      }
-      // An entry that cannot be read is passed over; the other users' folders are still listed.
-      platform::listFolder(distro.root / "home", [&](const fs::path& userDir, platform::EntryType) {
-        const std::string user = pathToUtf8(userDir.filename());
-        const fs::path p = userDir / home;
-        addCandidate(list, Source{label, rootDisplay + "\\home\\" + user + "\\" + home, p,
-                                  WslTarget{distro.name, "/home/" + user}});
-      });
-    }
+  } else if (auto profile = system.profileDir()) {
+    const fs::path p = *profile / std::string(spec.homeDir);
+    addCandidate(list, Source{"Windows", pathToUtf8(p), p, std::nullopt});
   }
+  return list;
+}
 
+// The folders of one service in one WSL distribution: root's home, then every user's.
+void addDistroCandidates(std::vector<SourceCandidate>& list, platform::System& system, const std::string& distro,
+                         const ProviderSpec& spec) {
+  const std::string home(spec.homeDir);
+  const fs::path root = system.wslRoot(distro);
+  const std::string label = "WSL: " + distro;
+  const std::string rootDisplay = std::string(kWslLocalhost) + distro;
+  addCandidate(list, Source{label, rootDisplay + "\\root\\" + home, root / "root" / home, WslTarget{distro, "/root"}});
+  // An entry that cannot be read is passed over; the other users' folders are still listed.
+  platform::listFolder(root / "home", [&](const fs::path& userDir, platform::EntryType) {
+    const std::string user = pathToUtf8(userDir.filename());
+    addCandidate(list, Source{label, rootDisplay + "\\home\\" + user + "\\" + home, userDir / home,
+                              WslTarget{distro, "/home/" + user}});
+  });
+}
+
+void markFound(std::vector<SourceCandidate>& list, const ProviderSpec& spec) {
   const fs::path marker(std::string(spec.loginMarker));
   for (auto& c : list) c.found = pathExists(c.source.path / marker);
+}
+
+}  // namespace
+
+std::vector<SourceCandidate> discoverCandidates(platform::System& system, const ProviderSpec& spec) {
+  std::vector<SourceCandidate> list = localCandidates(system, spec);
+  if (!system.env(spec.envOverride)) {
+    for (const auto& distro : wslDistributions(system)) addDistroCandidates(list, system, distro.name, spec);
+  }
+  markFound(list, spec);
   return list;
 }
 
@@ -133,17 +148,43 @@ std::vector<Source> resolveSources(platform::System& system, const PinnedSources
   return out;
 }
 
-std::vector<SourceCandidateGroup> detectSources(platform::System& system) {
-  auto search = [&system] {
+std::vector<SourceCandidateGroup> detectSources(platform::System& system, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  try {
+    const auto specs = ProviderRegistry::all();
+    // Listing a WSL share can start a stopped distribution and block for seconds, or for ever when WSL
+    // hangs: each distribution is searched on a worker that owns what it uses, and the search waits for it
+    // only until the deadline. The system object lives as long as the process.
+    using PerService = std::vector<std::vector<SourceCandidate>>;
+    std::vector<std::future<PerService>> distros;
+    for (const auto& distro : wslDistributions(system)) {
+      distros.push_back(runDetached([&system, name = distro.name, specs] {
+        PerService found(specs.size());
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+          if (!system.env(specs[i].envOverride)) addDistroCandidates(found[i], system, name, specs[i]);
+          markFound(found[i], specs[i]);
+        }
+        return found;
+      }));
+    }
     std::vector<SourceCandidateGroup> groups;
-    for (const auto& spec : ProviderRegistry::all()) {
-      groups.push_back({spec.id, spec.name, spec.installHint, discoverCandidates(system, spec)});
+    for (const auto& spec : specs) {
+      std::vector<SourceCandidate> local = localCandidates(system, spec);
+      markFound(local, spec);
+      groups.push_back({spec.id, spec.name, spec.installHint, std::move(local)});
+    }
+    for (auto& distro : distros) {
+      if (distro.wait_until(deadline) != std::future_status::ready) continue;  // reported as holding nothing
+      PerService found = distro.get();
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        for (auto& c : found[i]) {
+          const bool known = std::any_of(groups[i].candidates.begin(), groups[i].candidates.end(),
+                                         [&](const SourceCandidate& k) { return k.source.path == c.source.path; });
+          if (!known) groups[i].candidates.push_back(std::move(c));
+        }
+      }
     }
     return groups;
-  };
-  try {
-    // Listing a WSL share can start a stopped distribution and block for seconds: search on a worker.
-    return std::async(std::launch::async, search).get();
   } catch (...) {
     std::vector<SourceCandidateGroup> groups;
     for (const auto& spec : ProviderRegistry::all()) groups.push_back({spec.id, spec.name, spec.installHint, {}});

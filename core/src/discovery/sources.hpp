@@ -1,6 +1,7 @@
 #pragma once
 // Finding each tool's login folders: the environment override, the Windows profile and every user home in
 // every WSL distribution, or a folder the user pinned in the settings.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -51,8 +52,7 @@ using PinnedSources = std::map<std::string, std::string, std::less<>>;
 inline constexpr std::string_view kLxssKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Lxss";
 
 struct WslDistribution {
-  std::string name;
-  std::filesystem::path root;  // what the file system opens for "\\wsl.localhost\<name>"
+  std::string name;  // System::wslRoot(name) is what the file system opens for "\\wsl.localhost\<name>"
 };
 
 // Installed WSL distributions in registry enumeration order: subkeys of `lxssKey` that can be opened and
@@ -70,9 +70,11 @@ std::vector<SourceCandidate> discoverCandidates(platform::System& system, const 
 // that hold a login.
 std::vector<Source> resolveSources(platform::System& system, const PinnedSources& pinned, const ProviderSpec& spec);
 
-// The five groups of discovered folders in registry order, searched on a worker thread; when that fails,
-// five groups without candidates.
-std::vector<SourceCandidateGroup> detectSources(platform::System& system);
+// The five groups of discovered folders in registry order; when the search fails, five groups without
+// candidates. Each WSL distribution is searched on a worker of its own, all within `bound`: a distribution
+// whose share does not answer in time (a stopped or hung WSL) is reported as holding nothing.
+std::vector<SourceCandidateGroup> detectSources(platform::System& system,
+                                                std::chrono::milliseconds bound = std::chrono::seconds(15));
 
 // The JSON that detect_sources answers: [{id, name, hint, candidates: [{label, path, found}]}].
 Json toJson(const std::vector<SourceCandidateGroup>& groups);

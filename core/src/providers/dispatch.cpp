@@ -21,10 +21,10 @@ std::array<Adapter, 5> defaultAdapters() {
 RefreshContext::RefreshContext(Runtime& r, std::stop_token s, std::chrono::milliseconds wait)
     : runtime(r), system(r.system()), http(r.http()), clock(r.clock()), stop(std::move(s)), logWait(wait) {}
 
-std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runtime, const DispatchOptions& options) {
+std::vector<DispatchedService> dispatchServices(const Settings& settings, Runtime& runtime, const DispatchOptions& options) {
   struct Running {
     const ProviderSpec* spec;
-    std::future<Snapshot> result;
+    std::future<DispatchedService> result;
     std::shared_ptr<std::stop_source> stop;
     std::chrono::steady_clock::time_point deadline;
   };
@@ -34,33 +34,33 @@ std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runti
     const ProviderSpec& spec = specs[i];
     bool enabled = false;
     for (const auto& id : settings.enabled) enabled = enabled || id == spec.id;
-    // Folders are resolved for every service up front, enabled or not.
-    std::vector<Source> sources = resolveSources(runtime.system(), settings.sources, spec);
     if (!enabled) continue;
     auto stop = std::make_shared<std::stop_source>();
-    // The adapter owns what it touches: the runtime (shared), its sources and its stop token.
+    // The adapter owns what it touches: the runtime (shared), the pinned folders and its stop token. The
+    // folders are looked up on the adapter's own thread, inside its bound.
     auto result = runDetached([self = runtime.shared_from_this(), adapter = options.adapters[i], &spec,
-                               sources = std::move(sources), token = stop->get_token(), wait = options.logWait] {
+                               pinned = settings.sources, token = stop->get_token(), wait = options.logWait] {
       RefreshContext context(*self, token, wait);
-      Snapshot snapshot = newSnapshot(spec, context.clock);
+      DispatchedService out{newSnapshot(spec, context.clock), std::nullopt};
       try {
+        out.sources = resolveSources(self->system(), pinned, spec);
         if (adapter) {
-          snapshot = adapter(sources, context);
+          out.snapshot = adapter(*out.sources, context);
         } else {
-          snapshot.status = SnapshotStatus::Error;
-          snapshot.message = "Ainda não suportado nesta versão do Meterly.";
+          out.snapshot.status = SnapshotStatus::Error;
+          out.snapshot.message = "Ainda não suportado nesta versão do Meterly.";
         }
       } catch (...) {
-        snapshot = newSnapshot(spec, context.clock);
-        snapshot.status = SnapshotStatus::Error;
-        snapshot.message = "Falha inesperada ao consultar o serviço.";
+        out.snapshot = newSnapshot(spec, context.clock);
+        out.snapshot.status = SnapshotStatus::Error;
+        out.snapshot.message = "Falha inesperada ao consultar o serviço.";
       }
-      return snapshot;
+      return out;
     });
     running.push_back({&spec, std::move(result), std::move(stop), std::chrono::steady_clock::now() + options.timeout});
   }
 
-  std::vector<Snapshot> out;
+  std::vector<DispatchedService> out;
   for (auto& r : running) {
     if (r.result.wait_until(r.deadline) == std::future_status::ready) {
       out.push_back(r.result.get());
@@ -71,9 +71,15 @@ std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runti
     Snapshot timedOut = newSnapshot(*r.spec, runtime.clock());
     timedOut.status = SnapshotStatus::Error;
     timedOut.message = std::string(kTimeoutMessage);
-    out.push_back(std::move(timedOut));
+    out.push_back({std::move(timedOut), std::nullopt});
   }
   return out;
+}
+
+std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runtime, const DispatchOptions& options) {
+  std::vector<Snapshot> snapshots;
+  for (auto& service : dispatchServices(settings, runtime, options)) snapshots.push_back(std::move(service.snapshot));
+  return snapshots;
 }
 
 }  // namespace meterly

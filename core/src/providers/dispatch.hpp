@@ -44,8 +44,19 @@ struct DispatchOptions {
 // The adapters of this build, in registry order.
 std::array<Adapter, 5> defaultAdapters();
 
-// Snapshots of the enabled services (exact ids from `settings.enabled`) in registry order. Never fails.
+// One enabled service's outcome: its snapshot, and the login folders its adapter used (nothing when the
+// service did not answer in time, the lookup of its folders included), for the activity scan to reuse.
+struct DispatchedService {
+  Snapshot snapshot;
+  std::optional<std::vector<Source>> sources;
+};
+
+// The enabled services (exact ids from `settings.enabled`) in registry order. Never fails. Each service's
+// folders are looked up inside its own bound, so a hung WSL share holds back only that service.
 // The runtime must be owned by a shared pointer: an abandoned adapter holds it until it ends.
+std::vector<DispatchedService> dispatchServices(const Settings& settings, Runtime& runtime, const DispatchOptions& options);
+
+// The snapshots of dispatchServices.
 std::vector<Snapshot> dispatchProviders(const Settings& settings, Runtime& runtime, const DispatchOptions& options);
 
 inline constexpr std::string_view kTimeoutMessage = "Não respondeu em 60 s (o WSL pode estar travado).";
