@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "discovery/sources.hpp"
+#include "popover.hpp"
 #include "refresh.hpp"
 #include "tray_summary.hpp"
 
@@ -146,7 +147,7 @@ void fitPopoverCommand(AppState& app, const Json& args, Reply& reply) {
   if (!height || !height->is_number()) return reply(CommandError{"argumento ausente ou inválido: height"});
   const double h = height->get<double>();
   runAsTask(app, std::move(reply), [&app, h] {
-    app.host.runOnUiThread([&host = app.host, h] { host.fitPopover(h); });
+    app.host.runOnUiThread([&app, h] { fitPopover(app, h); });
     return CommandResult{Json(nullptr)};
   });
 }

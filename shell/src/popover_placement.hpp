@@ -8,13 +8,6 @@
 
 namespace meterly::shell {
 
-// A monitor as the desktop reports it, in physical pixels.
-struct MonitorArea {
-  ScreenRect bounds;    // the whole screen
-  ScreenRect workArea;  // the screen minus the panels or the taskbar
-  double scale = 1.0;   // physical pixels per logical pixel
-};
-
 // The popover's outer rectangle for an anchor: on the monitor whose screen holds the anchor's top-left
 // point (nothing without one), `width` × `height` physical pixels, centred on the anchor horizontally,
 // above it when the anchor lies in the lower part of the work area (a bottom panel) and below it otherwise,

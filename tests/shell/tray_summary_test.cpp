@@ -145,8 +145,12 @@ class QueuedHost final : public Host {
   void setTrayImage(const RgbaImage& image) override { images.push_back(image); }
   void setTrayTooltip(const std::string&) override {}
   std::optional<double> primaryMonitorScale() const override { return 1.0; }
-  void fitPopover(double) override {}
-  void showPopover(const ScreenRect&) override {}
+  std::vector<MonitorArea> monitors() const override { return {}; }
+  std::optional<ScreenRect> popoverRect() const override { return std::nullopt; }
+  bool popoverVisible() const override { return false; }
+  void setPopoverRect(const ScreenRect&) override {}
+  void resizePopoverLogical(double, double) override {}
+  void showPopover() override {}
   void hidePopover() override {}
   void setPopoverTheme(const std::optional<std::string>&) override {}
   void exit(int) override {}

@@ -38,14 +38,46 @@ class RecordingHost final : public Host {
     tooltips_.push_back(text);
   }
   std::optional<double> primaryMonitorScale() const override { return scale; }
-  void fitPopover(double height) override {
+  // A desktop of one or more monitors and a popover window that starts hidden.
+  std::vector<MonitorArea> screens = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  std::vector<MonitorArea> monitors() const override { return screens; }
+  std::optional<ScreenRect> popoverRect() const override {
+    std::lock_guard lock(mutex_);
+    return popover_;
+  }
+  bool popoverVisible() const override {
+    std::lock_guard lock(mutex_);
+    return visible_;
+  }
+  void setPopoverRect(const ScreenRect& rect) override {
+    std::lock_guard lock(mutex_);
+    popover_ = rect;
+    placements_.push_back(rect);
+  }
+  void resizePopoverLogical(double width, double height) override {
     std::lock_guard lock(mutex_);
     fits_.push_back(height);
+    const double factor = screens.empty() ? 1.0 : screens.front().scale;
+    popover_->width = static_cast<int>(width * factor + 0.5);
+    popover_->height = static_cast<int>(height * factor + 0.5);
   }
-  void showPopover(const ScreenRect&) override {}
+  void showPopover() override {
+    std::lock_guard lock(mutex_);
+    visible_ = true;
+    ++shows_;
+  }
   void hidePopover() override {
     std::lock_guard lock(mutex_);
+    visible_ = false;
     ++hides_;
+  }
+  std::vector<ScreenRect> placements() const {
+    std::lock_guard lock(mutex_);
+    return placements_;
+  }
+  int shows() const {
+    std::lock_guard lock(mutex_);
+    return shows_;
   }
   void setPopoverTheme(const std::optional<std::string>& theme) override {
     std::lock_guard lock(mutex_);
@@ -115,6 +147,10 @@ class RecordingHost final : public Host {
   std::vector<double> fits_;
   std::optional<int> exitCode_;
   int hides_ = 0;
+  int shows_ = 0;
+  bool visible_ = false;
+  std::optional<ScreenRect> popover_ = ScreenRect{0, 0, 360, 520};
+  std::vector<ScreenRect> placements_;
   std::vector<std::optional<std::string>> themes_;
 };
 

@@ -18,8 +18,12 @@ class HeadlessHost final : public Host {
   void setTrayImage(const RgbaImage&) override {}
   void setTrayTooltip(const std::string&) override {}
   std::optional<double> primaryMonitorScale() const override { return std::nullopt; }
-  void fitPopover(double) override {}
-  void showPopover(const ScreenRect&) override {}
+  std::vector<MonitorArea> monitors() const override { return {}; }
+  std::optional<ScreenRect> popoverRect() const override { return std::nullopt; }
+  bool popoverVisible() const override { return false; }
+  void setPopoverRect(const ScreenRect&) override {}
+  void resizePopoverLogical(double, double) override {}
+  void showPopover() override {}
   void hidePopover() override {}
   void setPopoverTheme(const std::optional<std::string>&) override {}
   void exit(int) override {}

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/json_types.hpp"
 #include "render/tray_icon.hpp"
@@ -18,6 +19,13 @@ struct ScreenRect {
   int width = 0;
   int height = 0;
   bool operator==(const ScreenRect&) const = default;
+};
+
+// A monitor as the desktop reports it, in physical pixels.
+struct MonitorArea {
+  ScreenRect bounds;    // the whole screen
+  ScreenRect workArea;  // the screen minus the panels or the taskbar
+  double scale = 1.0;   // physical pixels per logical pixel
 };
 
 class Host {
@@ -37,9 +45,17 @@ class Host {
   // The primary monitor's scale factor (its DPI / 96), when it can be had.
   virtual std::optional<double> primaryMonitorScale() const = 0;
 
-  // The popover window.
-  virtual void fitPopover(double logicalHeight) = 0;
-  virtual void showPopover(const ScreenRect& anchor) = 0;
+  // The monitors, in physical pixels.
+  virtual std::vector<MonitorArea> monitors() const = 0;
+
+  // The popover window, which lives as long as the process: its outer rectangle in physical pixels
+  // (nothing when the window is missing), whether it is shown, its place and size, and showing it with the
+  // keyboard focus. Where the popover goes is the shell's decision (see togglePopover).
+  virtual std::optional<ScreenRect> popoverRect() const = 0;
+  virtual bool popoverVisible() const = 0;
+  virtual void setPopoverRect(const ScreenRect& rect) = 0;
+  virtual void resizePopoverLogical(double width, double height) = 0;
+  virtual void showPopover() = 0;
   virtual void hidePopover() = 0;
   // The popover window's colour theme: "light" or "dark", or nothing to follow the system.
   virtual void setPopoverTheme(const std::optional<std::string>& theme) = 0;
