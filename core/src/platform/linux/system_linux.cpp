@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,23 @@ System& hostSystem() {
 
 std::string_view programSuffix() { return ""; }
 
-void followTimeZone() { ::tzset(); }
+// Reloading the zone replaces the C library's zone data, which a conversion on another thread may be
+// reading: the two never run at once.
+namespace {
+std::mutex& zoneMutex() {
+  static auto* mutex = new std::mutex();  // never destroyed: background work may outlive main
+  return *mutex;
+}
+}  // namespace
+
+void followTimeZone() {
+  std::lock_guard lock(zoneMutex());
+  ::tzset();
+}
 
 bool toLocalCalendar(std::int64_t utcSeconds, std::tm& out) {
   const std::time_t t = static_cast<std::time_t>(utcSeconds);
+  std::lock_guard lock(zoneMutex());
   return localtime_r(&t, &out) != nullptr;
 }
 
