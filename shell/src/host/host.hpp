@@ -2,6 +2,7 @@
 // What the shell asks of the desktop. A back end (GTK, Win32, the headless one of the command line, the
 // recording one of the tests) implements it; the shell never touches a window, the tray or the web view
 // itself. Every member but runOnUiThread is called on the UI thread only: the shell posts its work there.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "util/json_types.hpp"
 #include "render/tray_icon.hpp"
+#include "render/widget.hpp"
 
 namespace meterly::shell {
 
@@ -26,6 +28,13 @@ struct MonitorArea {
   ScreenRect bounds;    // the whole screen
   ScreenRect workArea;  // the screen minus the panels or the taskbar
   double scale = 1.0;   // physical pixels per logical pixel
+};
+
+// The panel the taskbar widget sits on: its height in physical pixels and its scale (DPI / 96, at least 1).
+struct PanelMetrics {
+  std::uint32_t height = 0;
+  float scale = 1.0f;
+  bool operator==(const PanelMetrics&) const = default;
 };
 
 class Host {
@@ -59,6 +68,16 @@ class Host {
   virtual void hidePopover() = 0;
   // The popover window's colour theme: "light" or "dark", or nothing to follow the system.
   virtual void setPopoverTheme(const std::optional<std::string>& theme) = 0;
+
+  // The taskbar widget. The three queries may be called from any thread (the widget task asks them at each
+  // data read); a host without a place for the widget answers no metrics and the widget is never shown.
+  // presentWidget and destroyWidget run on the UI thread: the first creates the window when there is none,
+  // places it and shows the premultiplied image; the second removes the window.
+  virtual std::optional<PanelMetrics> panelMetrics() const { return std::nullopt; }
+  virtual bool lightPanel() const { return false; }
+  virtual bool systemAnimations() const { return true; }
+  virtual void presentWidget(const WidgetImage& image) { (void)image; }
+  virtual void destroyWidget() {}
 
   // Ends the UI loop; the process exits with the code.
   virtual void exit(int code) = 0;
