@@ -7,13 +7,18 @@
 #include <vector>
 
 #include "commands.hpp"
+#ifndef _WIN32
+#include "desktop.hpp"
+#endif
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "uso: meterly <comando>\n"
+    "uso: meterly [comando]\n"
+    "\n"
+    "sem comando, abre o Meterly na bandeja do sistema\n"
     "\n"
     "comandos:\n"
     "  status [--json]    consulta os serviços ligados: limites, tokens, custos e atividade\n"
@@ -32,6 +37,9 @@ meterly::Runtime& keepUntilExit(std::shared_ptr<meterly::Runtime> runtime) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+#ifndef _WIN32
+  if (args.empty()) return meterly::app::runDesktop(argv[0]);
+#endif
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;
     return args.empty() ? 2 : 0;

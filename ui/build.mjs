@@ -1,12 +1,14 @@
 // Builds the popover page into ui/dist: index.html, app.js (one script) and style.css (one style sheet).
-// Usage: node ui/build.mjs [--dev]   (--dev keeps the script readable and adds a source map inline)
+// Usage: node ui/build.mjs [--dev] [--out DIR]   (--dev keeps the script readable and adds a source map inline;
+// --out writes the three files into DIR instead, as the desktop build does before compiling them in)
 import * as esbuild from 'esbuild';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ui = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.join(ui, 'dist');
+const outAt = process.argv.indexOf('--out');
+const dist = outAt > 0 && process.argv[outAt + 1] ? path.resolve(process.argv[outAt + 1]) : path.join(ui, 'dist');
 const dev = process.argv.includes('--dev');
 const pkg = JSON.parse(fs.readFileSync(path.join(ui, '..', 'package.json'), 'utf8'));
 

@@ -1,0 +1,301 @@
+#include "host/gtk/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "host/gtk/gtk_parts.hpp"
+
+namespace meterly::shell {
+
+// ---- helpers shared by the parts ----
+
+std::string eventScript(const std::string& event, const Json& payload) {
+  const auto encode = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
+  return "window.__meterly&&window.__meterly.emit(" + encode(Json(event)) + "," + encode(payload) + ");";
+}
+
+bool isWebAddress(const std::string& uri) {
+  for (const unsigned char c : uri) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+                  host && *host;
+  g_uri_unref(parsed);
+  return ok;
+}
+
+namespace gtkparts {
+
+int windowScale(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
+
+GdkMonitor* primaryMonitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+MonitorArea monitorArea(GdkMonitor* monitor) {
+  GdkRectangle geometry{}, work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  const auto physical = [s](const GdkRectangle& r) { return ScreenRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
+  return MonitorArea{physical(geometry), physical(work), static_cast<double>(s)};
+}
+
+}  // namespace gtkparts
+
+using namespace gtkparts;
+
+// ---- the host ----
+
+struct GtkHost::Impl {
+  DesktopEvents events;
+  GtkApplication* application = nullptr;
+  std::atomic<int> exitCode{0};
+
+  // Work for the UI thread, run in the order it was queued by one idle source at a time.
+  std::mutex queueMutex;
+  std::deque<std::function<void()>> queue;
+  bool drainScheduled = false;
+
+  std::unique_ptr<PopoverView> popover;
+  std::unique_ptr<TrayIcon> tray;
+  std::unique_ptr<WidgetWindow> widget;
+
+  // Facts about the desktop the widget task asks for from its own thread, refreshed on the UI thread.
+  std::atomic<bool> hasPanel{false};
+  std::atomic<std::uint32_t> panelHeight{0};
+  std::atomic<float> panelScale{1.0f};
+  std::atomic<bool> light{false};
+  std::atomic<bool> animations{true};
+  guint factsTimer = 0;
+  GDBusConnection* bus = nullptr;
+  guint portalSubscription = 0;
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // A bounded batch per turn, so a flood of work never starves input and drawing.
+    for (int i = 0; i < 64; ++i) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(self->queueMutex);
+        if (self->queue.empty()) {
+          self->drainScheduled = false;
+          return G_SOURCE_REMOVE;
+        }
+        work = std::move(self->queue.front());
+        self->queue.pop_front();
+      }
+      work();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void readDesktopFacts() {
+    if (GdkMonitor* monitor = primaryMonitor()) {
+      const MonitorArea area = monitorArea(monitor);
+      const int s = static_cast<int>(area.scale);
+      // A panel shows as the strip between the monitor's edge and its work area; without one that can be
+      // read, the widget takes the height of a usual panel.
+      const int top = area.workArea.y - area.bounds.y;
+      const int bottom = (area.bounds.y + area.bounds.height) - (area.workArea.y + area.workArea.height);
+      const int strip = std::max(top, bottom);
+      panelHeight = static_cast<std::uint32_t>(strip > 0 && strip <= 128 * s ? strip : 40 * s);
+      panelScale = static_cast<float>(area.scale);
+      hasPanel = true;
+    } else {
+      hasPanel = false;
+    }
+    gboolean enable = TRUE;
+    g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &enable, nullptr);
+    animations = enable != FALSE;
+  }
+
+  static gboolean factsTick(gpointer data) {
+    static_cast<Impl*>(data)->readDesktopFacts();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The desktop's colour-scheme preference (1 prefers dark, 2 prefers light) decides the panel's shade.
+  void takeColourScheme(GVariant* value) {
+    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+      GVariant* inner = g_variant_get_variant(value);
+      g_variant_unref(value);
+      value = inner;
+    }
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) light = g_variant_get_uint32(value) == 2;
+    if (value) g_variant_unref(value);
+  }
+
+  static void colourSchemeRead(GObject* source, GAsyncResult* result, gpointer data) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply) return;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    static_cast<Impl*>(data)->takeColourScheme(value);
+    g_variant_unref(reply);
+  }
+
+  static void settingChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer data) {
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+    if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
+      static_cast<Impl*>(data)->takeColourScheme(value);
+    } else if (value) {
+      g_variant_unref(value);
+    }
+  }
+
+  void watchColourScheme() {
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    portalSubscription = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, settingChanged, this, nullptr);
+    g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", "Read",
+                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, colourSchemeRead, this);
+  }
+};
+
+GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) {}
+
+GtkHost::~GtkHost() {
+  if (impl_->factsTimer) g_source_remove(impl_->factsTimer);
+  if (impl_->bus) {
+    if (impl_->portalSubscription) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->portalSubscription);
+    g_object_unref(impl_->bus);
+  }
+}
+
+void GtkHost::start(GtkApplication* application, DesktopEvents events) {
+  Impl& s = *impl_;
+  s.application = application;
+  s.events = std::move(events);
+  s.readDesktopFacts();
+  s.factsTimer = g_timeout_add_seconds(2, Impl::factsTick, &s);
+  s.watchColourScheme();
+  s.popover = std::make_unique<PopoverView>(*this, s.events);
+  s.tray = std::make_unique<TrayIcon>(s.events);
+  s.widget = std::make_unique<WidgetWindow>(s.events);
+}
+
+ScreenRect GtkHost::trayAnchor() const {
+  if (impl_->tray) {
+    if (const auto where = impl_->tray->lastKnownRect()) return *where;
+  }
+  if (GdkMonitor* monitor = primaryMonitor()) {
+    const ScreenRect wa = monitorArea(monitor).workArea;
+    return ScreenRect{wa.x + wa.width - 1, wa.y + wa.height - 1, 1, 1};
+  }
+  return ScreenRect{};
+}
+
+int GtkHost::exitCode() const { return impl_->exitCode.load(); }
+
+void GtkHost::runOnUiThread(std::function<void()> work) {
+  Impl& s = *impl_;
+  std::lock_guard lock(s.queueMutex);
+  s.queue.push_back(std::move(work));
+  if (!s.drainScheduled) {
+    s.drainScheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, Impl::drain, &s, nullptr);
+  }
+}
+
+void GtkHost::emit(const std::string& event, const Json& payload) {
+  if (impl_->popover) impl_->popover->runScript(eventScript(event, payload));
+}
+
+bool GtkHost::hasTrayIcon() const { return impl_->tray != nullptr; }
+
+void GtkHost::setTrayImage(const RgbaImage& image) {
+  if (impl_->tray) impl_->tray->setImage(image);
+}
+
+void GtkHost::setTrayTooltip(const std::string& text) {
+  if (impl_->tray) impl_->tray->setTooltip(text);
+}
+
+std::optional<double> GtkHost::primaryMonitorScale() const {
+  if (GdkMonitor* monitor = primaryMonitor()) return monitorArea(monitor).scale;
+  return std::nullopt;
+}
+
+std::vector<MonitorArea> GtkHost::monitors() const {
+  std::vector<MonitorArea> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) out.push_back(monitorArea(gdk_display_get_monitor(display, i)));
+  return out;
+}
+
+std::optional<ScreenRect> GtkHost::popoverRect() const {
+  if (!impl_->popover) return std::nullopt;
+  return impl_->popover->rect();
+}
+
+bool GtkHost::popoverVisible() const { return impl_->popover && impl_->popover->visible(); }
+
+void GtkHost::setPopoverRect(const ScreenRect& rect) {
+  if (impl_->popover) impl_->popover->setRect(rect);
+}
+
+void GtkHost::resizePopoverLogical(double width, double height) {
+  if (impl_->popover) impl_->popover->resizeLogical(width, height);
+}
+
+void GtkHost::showPopover() {
+  if (impl_->popover) impl_->popover->show();
+}
+
+void GtkHost::hidePopover() {
+  if (impl_->popover) impl_->popover->hide();
+}
+
+void GtkHost::setPopoverTheme(const std::optional<std::string>& theme) {
+  if (impl_->popover) impl_->popover->setTheme(theme);
+}
+
+std::optional<PanelMetrics> GtkHost::panelMetrics() const {
+  if (!impl_->hasPanel.load()) return std::nullopt;
+  return PanelMetrics{impl_->panelHeight.load(), impl_->panelScale.load()};
+}
+
+bool GtkHost::lightPanel() const { return impl_->light.load(); }
+
+bool GtkHost::systemAnimations() const { return impl_->animations.load(); }
+
+void GtkHost::presentWidget(const WidgetImage& image) {
+  if (impl_->widget) impl_->widget->present(image);
+}
+
+void GtkHost::destroyWidget() {
+  if (impl_->widget) impl_->widget->destroy();
+}
+
+void GtkHost::exit(int code) {
+  impl_->exitCode = code;
+  if (impl_->application) g_application_quit(G_APPLICATION(impl_->application));
+}
+
+}  // namespace meterly::shell

@@ -1,0 +1,77 @@
+#pragma once
+// The Linux desktop: GTK 3 windows, the page in WebKitGTK, the tray icon as a StatusNotifierItem on the
+// session bus (or an XEmbed icon where no panel watches for those), and the taskbar widget as a small window
+// of its own. Everything here runs on the GTK main loop's thread, except runOnUiThread and the widget's
+// three queries, which any thread may call.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "host/host.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace meterly::shell {
+
+// What the desktop reports to the application, on the UI thread.
+struct DesktopEvents {
+  std::function<void(const ScreenRect& anchor)> trayClicked;
+  std::function<void(const ScreenRect& widget)> widgetClicked;
+  std::function<void()> refreshChosen;
+  std::function<void()> quitChosen;
+  std::function<void()> popoverFocusLost;
+  // A command from the page; `reply` may be called on any thread.
+  std::function<void(const std::string& command, const Json& args, Reply reply)> command;
+};
+
+// The script that hands an event to the page: both the name and the payload are JSON-encoded with every
+// character outside ASCII escaped, so no text from outside can end the string or the statement.
+std::string eventScript(const std::string& event, const Json& payload);
+
+// Whether `uri` is an address the user's browser may open: http or https with a host, and nothing that
+// would let the text be read as something else (no spaces or control characters).
+bool isWebAddress(const std::string& uri);
+
+class GtkHost final : public Host {
+ public:
+  GtkHost();
+  ~GtkHost() override;
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  // Creates the popover window with the page, the tray icon and its menu (UI thread, once).
+  void start(GtkApplication* application, DesktopEvents events);
+  // Where the tray icon is, as the desktop last reported it; without any report, the corner of the primary
+  // monitor's work area nearest to where panels usually keep their trays.
+  ScreenRect trayAnchor() const;
+  int exitCode() const;
+
+  void runOnUiThread(std::function<void()> work) override;
+  void emit(const std::string& event, const Json& payload) override;
+  bool hasTrayIcon() const override;
+  void setTrayImage(const RgbaImage& image) override;
+  void setTrayTooltip(const std::string& text) override;
+  std::optional<double> primaryMonitorScale() const override;
+  std::vector<MonitorArea> monitors() const override;
+  std::optional<ScreenRect> popoverRect() const override;
+  bool popoverVisible() const override;
+  void setPopoverRect(const ScreenRect& rect) override;
+  void resizePopoverLogical(double width, double height) override;
+  void showPopover() override;
+  void hidePopover() override;
+  void setPopoverTheme(const std::optional<std::string>& theme) override;
+  std::optional<PanelMetrics> panelMetrics() const override;
+  bool lightPanel() const override;
+  bool systemAnimations() const override;
+  void presentWidget(const WidgetImage& image) override;
+  void destroyWidget() override;
+  void exit(int code) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace meterly::shell

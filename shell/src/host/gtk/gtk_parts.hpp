@@ -1,0 +1,118 @@
+#pragma once
+// The pieces of the GTK host, each owning its GTK objects; all of them live on the UI thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "host/gtk/gtk_host.hpp"
+
+namespace meterly::shell::gtkparts {
+
+int windowScale(GtkWidget* widget);
+GdkMonitor* primaryMonitor();
+// A monitor's bounds and work area in physical pixels.
+MonitorArea monitorArea(GdkMonitor* monitor);
+
+// The popover: an undecorated window holding the page, served from memory, with the bridge to the shell.
+class PopoverView {
+ public:
+  PopoverView(Host& host, const DesktopEvents& events);
+  ~PopoverView();
+  PopoverView(const PopoverView&) = delete;
+  PopoverView& operator=(const PopoverView&) = delete;
+
+  std::optional<ScreenRect> rect() const;
+  bool visible() const;
+  void setRect(const ScreenRect& rect);
+  void resizeLogical(double width, double height);
+  void show();
+  void hide();
+  void setTheme(const std::optional<std::string>& theme);
+  void runScript(const std::string& script);
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data);
+  static gboolean message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data);
+  static gboolean focusIn(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean focusOut(GtkWidget* widget, GdkEvent* event, gpointer data);
+  bool showsOwnPage() const;
+
+  Host& host_;
+  const DesktopEvents& events_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  gboolean systemPrefersDark_ = FALSE;
+};
+
+// The tray icon: a StatusNotifierItem while a watcher is on the session bus, an XEmbed icon otherwise.
+class TrayIcon {
+ public:
+  explicit TrayIcon(const DesktopEvents& events);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  void setImage(const RgbaImage& image);
+  void setTooltip(const std::string& text);
+  // The icon's rectangle, or the point of the last click reported through the bus.
+  std::optional<ScreenRect> lastKnownRect() const;
+
+  struct Bus;
+
+ private:
+  void showFallback(bool shown);
+  void popupMenuAt(int x, int y);
+  static void watcherAppeared(GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer data);
+  static void watcherVanished(GDBusConnection* connection, const gchar* name, gpointer data);
+  static void registered(GObject* source, GAsyncResult* result, gpointer data);
+  static void methodCall(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                         const gchar* interface, const gchar* method, GVariant* parameters,
+                         GDBusMethodInvocation* invocation, gpointer data);
+  static GVariant* getProperty(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                               const gchar* interface, const gchar* property, GError** error, gpointer data);
+  static gboolean fallbackReleased(GtkStatusIcon* icon, GdkEventButton* event, gpointer data);
+  static void fallbackMenu(GtkStatusIcon* icon, guint button, guint time, gpointer data);
+  void emitSignal(const char* name);
+  GVariant* pixmapVariant() const;
+
+  const DesktopEvents& events_;
+  GtkWidget* menu_ = nullptr;
+  GtkStatusIcon* fallback_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::string busName_;
+  guint ownerId_ = 0;
+  guint objectId_ = 0;
+  guint watchId_ = 0;
+  bool onBus_ = false;  // registered with a watcher
+  RgbaImage image_;
+  std::string tooltip_ = "Meterly";
+  std::optional<ScreenRect> lastClick_;
+};
+
+// The taskbar widget: a small window that never takes the focus, at the bottom right of the primary
+// monitor's work area.
+class WidgetWindow {
+ public:
+  explicit WidgetWindow(const DesktopEvents& events);
+  ~WidgetWindow();
+  WidgetWindow(const WidgetWindow&) = delete;
+  WidgetWindow& operator=(const WidgetWindow&) = delete;
+
+  void present(const WidgetImage& image);
+  void destroy();
+
+ private:
+  static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data);
+  static gboolean released(GtkWidget* widget, GdkEventButton* event, gpointer data);
+
+  const DesktopEvents& events_;
+  GtkWidget* window_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;
+};
+
+}  // namespace meterly::shell::gtkparts

@@ -1,0 +1,273 @@
+// The popover window and its page. The page's files are compiled into the program and served on the
+// meterly:// scheme with the content security policy as a header; nothing is read from disk or the network.
+// The page reaches the shell through one script message handler with replies; the shell reaches the page by
+// evaluating a call of its event entry point.
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "host/gtk/gtk_parts.hpp"
+#include "util/embedded.hpp"
+
+namespace meterly_page {
+extern const meterly::EmbeddedFile kFiles[];
+extern const std::size_t kFileCount;
+}  // namespace meterly_page
+
+namespace meterly::shell::gtkparts {
+namespace {
+
+constexpr const char* kScheme = "meterly";
+constexpr std::string_view kOrigin = "meterly://app/";
+constexpr const char* kStartPage = "meterly://app/index.html";
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+constexpr int kLogicalWidth = 360;
+constexpr int kLogicalHeight = 520;
+
+const EmbeddedFile* pageFile(std::string_view name) {
+  for (std::size_t i = 0; i < meterly_page::kFileCount; ++i) {
+    if (name == meterly_page::kFiles[i].name) return &meterly_page::kFiles[i];
+  }
+  return nullptr;
+}
+
+const char* contentType(std::string_view name) {
+  const auto ends = [name](std::string_view suffix) {
+    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".png")) return "image/png";
+  if (ends(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+void openInBrowser(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    g_warning("meterly: the browser could not be opened: %s", error ? error->message : "");
+    g_clear_error(&error);
+  }
+}
+
+}  // namespace
+
+PopoverView::PopoverView(Host& host, const DesktopEvents& events) : host_(host), events_(events) {
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &systemPrefersDark_, nullptr);
+
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::meterly", G_CALLBACK(message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "meterly", nullptr);
+
+  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                  nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer) -> gboolean {
+                     return TRUE;  // no menu of the browser's own
+                   }), nullptr);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, "Meterly");
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_role(window, "popover");
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+    gtk_widget_set_visual(window_, rgba);  // the page's rounded corners show what is behind
+  }
+  gtk_widget_set_app_paintable(window_, TRUE);
+  gtk_widget_set_size_request(view_, kLogicalWidth, kLogicalHeight);
+  gtk_container_add(GTK_CONTAINER(window_), view_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(focusIn), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(focusOut), this);
+  gtk_widget_show(view_);
+  gtk_widget_realize(window_);
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kStartPage);
+}
+
+PopoverView::~PopoverView() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void PopoverView::serve(WebKitURISchemeRequest* request, gpointer) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedFile* file = nullptr;
+  if (uri.substr(0, kOrigin.size()) == kOrigin) {
+    std::string_view name = uri.substr(kOrigin.size());
+    name = name.substr(0, name.find_first_of("?#"));
+    if (name.empty()) name = "index.html";
+    if (name.find('/') == std::string_view::npos) file = pageFile(name);
+  }
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(),
+                                                             static_cast<gssize>(file->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, contentType(file->name));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Only the page itself loads in the view. A link the user clicks to an outside web address opens in the
+// user's browser; every other navigation, scheme and new window is refused.
+gboolean PopoverView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(kOrigin, 0) == 0 &&
+      webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (webkit_navigation_action_is_user_gesture(action) && isWebAddress(uri)) openInBrowser(uri.c_str());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+bool PopoverView::showsOwnPage() const {
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
+  return uri && std::string_view(uri).rfind(kOrigin, 0) == 0;
+}
+
+gboolean PopoverView::message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+  auto* self = static_cast<PopoverView*>(data);
+  if (!self->showsOwnPage()) {
+    webkit_script_message_reply_return_error_message(reply, "origem recusada");
+    return TRUE;
+  }
+  Json request;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    request = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  const Json* command = request.is_object() && request.contains("command") ? &request["command"] : nullptr;
+  const Json* args = request.is_object() && request.contains("args") ? &request["args"] : nullptr;
+  if (!command || !command->is_string() || (args && !args->is_object())) {
+    webkit_script_message_reply_return_error_message(reply, "mensagem inválida");
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  Host& host = self->host_;
+  self->events_.command(command->get<std::string>(), args ? *args : Json::object(),
+                        [&host, reply, context](CommandResult result) {
+                          host.runOnUiThread([reply, context, result = std::move(result)] {
+                            if (const auto* json = std::get_if<Json>(&result)) {
+                              const std::string text = json->dump(-1, ' ', false, Json::error_handler_t::replace);
+                              JSCValue* answer = jsc_value_new_string(context, text.c_str());
+                              webkit_script_message_reply_return_value(reply, answer);
+                              g_object_unref(answer);
+                            } else {
+                              webkit_script_message_reply_return_error_message(
+                                  reply, std::get<CommandError>(result).message.c_str());
+                            }
+                            webkit_script_message_reply_unref(reply);
+                            g_object_unref(context);
+                          });
+                        });
+  return TRUE;
+}
+
+gboolean PopoverView::focusIn(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<PopoverView*>(data)->host_.emit("window-focus", Json(true));
+  return FALSE;
+}
+
+gboolean PopoverView::focusOut(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<PopoverView*>(data);
+  self->host_.emit("window-focus", Json(false));
+  if (self->events_.popoverFocusLost) self->events_.popoverFocusLost();
+  return FALSE;
+}
+
+std::optional<ScreenRect> PopoverView::rect() const {
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  const int s = windowScale(window_);
+  return ScreenRect{x * s, y * s, w * s, h * s};
+}
+
+bool PopoverView::visible() const { return gtk_widget_get_visible(window_); }
+
+void PopoverView::setRect(const ScreenRect& rect) {
+  const int s = windowScale(window_);
+  const int w = std::max(1, rect.width / s), h = std::max(1, rect.height / s);
+  gtk_widget_set_size_request(view_, w, h);
+  gtk_window_resize(GTK_WINDOW(window_), w, h);
+  gtk_window_move(GTK_WINDOW(window_), rect.x / s, rect.y / s);
+}
+
+void PopoverView::resizeLogical(double width, double height) {
+  const int w = std::max(1, static_cast<int>(std::lround(width)));
+  const int h = std::max(1, static_cast<int>(std::lround(height)));
+  gtk_widget_set_size_request(view_, w, h);
+  gtk_window_resize(GTK_WINDOW(window_), w, h);
+}
+
+void PopoverView::show() {
+  gtk_widget_show(window_);
+  gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  gtk_widget_grab_focus(view_);
+}
+
+void PopoverView::hide() { gtk_widget_hide(window_); }
+
+// The page follows the window's colour scheme; GTK's dark preference is what WebKit reports to it.
+void PopoverView::setTheme(const std::optional<std::string>& theme) {
+  const gboolean dark = theme ? (*theme == "dark") : systemPrefersDark_;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void PopoverView::runScript(const std::string& script) {
+  if (!showsOwnPage()) return;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace meterly::shell::gtkparts
