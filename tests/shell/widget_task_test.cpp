@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "render/widget.hpp"
+#include "setup.hpp"
 #include "shell_fixture.hpp"
 #include "support/font_folder.hpp"
 #include "util/text.hpp"
@@ -358,6 +359,17 @@ TEST_F(WidgetTaskTest, AStillWidgetIsPresentedAgainWhenItsLookChanges) {
     const WidgetImage last = host_.lastWidget();
     EXPECT_TRUE(sameImage(last, still("claude", c.panel, c.light, 0)));
   }
+}
+
+TEST_F(WidgetTaskTest, StartingTheShellShowsTheWidget) {
+  Settings settings = favouring({"claude"});
+  settings.enabled = {"claude"};
+  AppState& app = start(settings);
+  startShell(app);
+  EXPECT_TRUE(eventually([&] { return host_.widgetPresents() > 0; }));
+  stopShell(app);
+  const auto slept = sleeps();
+  EXPECT_NE(std::find(slept.begin(), slept.end(), kWidgetTick), slept.end());
 }
 
 }  // namespace
