@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "refresh.hpp"
+#include "widget_task.hpp"
 
 namespace meterly::shell {
 
@@ -10,6 +11,7 @@ void startShell(AppState& app) {
     std::lock_guard lock(live->mutex);
     if (live->app) takeLatestTokens(*live->app);
   });
+  app.tasks.spawn([&app](std::stop_token stop) { runWidgetTask(app, stop); });
   app.tasks.spawn([&app](std::stop_token stop) {
     runPromotionRetries([&app, stop](std::chrono::seconds wait) { return app.deps.sleep(wait, stop); },
                         [&app] { return app.settingsCopy().trayPinned; }, app.deps.integration);

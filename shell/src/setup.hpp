@@ -4,8 +4,9 @@ namespace meterly::shell {
 
 class AppState;
 
-// Installs the logs-read hook and starts the tray promotion retries and the refresh loop. stopShell removes
-// the hook and stops every task; a hook call still in flight finds the state gone and does nothing.
+// Installs the logs-read hook and starts the taskbar widget task, the tray promotion retries and the refresh
+// loop. stopShell removes the hook and stops every task; a hook call still in flight finds the state gone and
+// does nothing.
 void startShell(AppState& app);
 void stopShell(AppState& app);
 

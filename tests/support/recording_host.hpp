@@ -83,6 +83,55 @@ class RecordingHost final : public Host {
     std::lock_guard lock(mutex_);
     themes_.push_back(theme);
   }
+  // The taskbar widget: the panel it sits on (nothing: no place for it), whether the panel is light and the
+  // system animates, settable while the widget task runs; each presented frame and each removal is kept.
+  void setPanel(std::optional<PanelMetrics> metrics) {
+    std::lock_guard lock(mutex_);
+    panel_ = metrics;
+  }
+  void setLightPanel(bool light) {
+    std::lock_guard lock(mutex_);
+    light_ = light;
+  }
+  void setSystemAnimations(bool on) {
+    std::lock_guard lock(mutex_);
+    animations_ = on;
+  }
+  std::optional<PanelMetrics> panelMetrics() const override {
+    std::lock_guard lock(mutex_);
+    return panel_;
+  }
+  bool lightPanel() const override {
+    std::lock_guard lock(mutex_);
+    return light_;
+  }
+  bool systemAnimations() const override {
+    std::lock_guard lock(mutex_);
+    return animations_;
+  }
+  void presentWidget(const WidgetImage& image) override {
+    std::lock_guard lock(mutex_);
+    ++widgetPresents_;
+    lastWidget_ = image;
+  }
+  void destroyWidget() override {
+    std::lock_guard lock(mutex_);
+    ++widgetDestroys_;
+  }
+  int widgetPresents() const {
+    std::lock_guard lock(mutex_);
+    return widgetPresents_;
+  }
+  int widgetDestroys() const {
+    std::lock_guard lock(mutex_);
+    return widgetDestroys_;
+  }
+  // The frame presented last (empty before the first).
+  WidgetImage lastWidget() const {
+    std::lock_guard lock(mutex_);
+    return lastWidget_;
+  }
+
   void exit(int code) override {
     std::lock_guard lock(mutex_);
     exitCode_ = code;
@@ -152,6 +201,12 @@ class RecordingHost final : public Host {
   std::optional<ScreenRect> popover_ = ScreenRect{0, 0, 360, 520};
   std::vector<ScreenRect> placements_;
   std::vector<std::optional<std::string>> themes_;
+  std::optional<PanelMetrics> panel_;
+  bool light_ = false;
+  bool animations_ = true;
+  int widgetPresents_ = 0;
+  int widgetDestroys_ = 0;
+  WidgetImage lastWidget_;
 };
 
 }  // namespace meterly::shell

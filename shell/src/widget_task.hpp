@@ -1,0 +1,79 @@
+#pragma once
+// The taskbar widget task: one favourite service at a time on the panel, rotating between them, jumping to
+// one whose numbers just changed, and animating changes of service, the pulse at the arc's tip and the roll
+// to the second window's line. A pass runs every 33 ms; the favourites, the snapshots and the panel are
+// read every 500 ms, and a frame that would look like the last one is not presented again for up to 3 s.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app_state.hpp"
+#include "render/widget.hpp"
+#include "util/time.hpp"
+
+namespace meterly::shell {
+
+// One pass of the widget task every so often.
+inline constexpr std::chrono::milliseconds kWidgetTick{33};
+// The settings, snapshots and the panel are read at most this often.
+inline constexpr std::chrono::milliseconds kWidgetReadEvery{500};
+// A frame that looks like the last one is still presented once this much time has passed.
+inline constexpr std::chrono::seconds kWidgetRepresentAfter{3};
+// A service whose numbers changed is shown at once only when the one on screen has had this long.
+inline constexpr std::chrono::seconds kWidgetJumpAfter{4};
+// The rotation between favourites never runs faster than this, whatever rotateSecs asks.
+inline constexpr std::uint32_t kWidgetMinRotateSecs = 3;
+
+// The task's state between passes; `step` runs one pass. Everything runs on the task's own thread; the
+// window work is posted to the UI thread.
+class WidgetTask {
+ public:
+  explicit WidgetTask(AppState& app);
+
+  // One pass at `now` (monotonic) and `utcNow` (for the countdowns): a data read when the last is
+  // kWidgetReadEvery old (or there was none), then a frame when the widget is shown.
+  void step(MonotonicTime now, UtcTime utcNow);
+
+  // The item on screen, when the widget is shown.
+  const std::optional<WidgetItem>& current() const { return current_; }
+
+ private:
+  struct Reading {
+    bool hasData = false;
+    double percent = 0;
+  };
+
+  void readData(MonotonicTime now, UtcTime utcNow);
+  void hide();
+  std::size_t chooseIndex(const std::vector<WidgetItem>& items, std::uint32_t rotateSecs, MonotonicTime now) const;
+  void drawFrame(MonotonicTime now, UtcTime utcNow);
+
+  AppState& app_;
+
+  std::optional<WidgetItem> current_;
+  std::optional<WidgetItem> previous_;  // the item being replaced while the change animates
+  MonotonicTime switchedAt_{};
+  std::size_t index_ = 0;
+  std::map<std::string, Reading, std::less<>> lastReadings_;
+  std::optional<MonotonicTime> lastRead_;
+
+  std::uint32_t height_ = 0;
+  float scale_ = 1.0f;
+  std::uint32_t width_ = 0;
+  bool light_ = false;
+  std::optional<bool> motion_;  // nothing while the widget is not shown
+
+  bool forced_ = false;  // the next frame is drawn even if it would look like the last one
+  bool lastStatic_ = false;
+  float lastPhase_ = 0;
+  std::optional<MonotonicTime> lastPresent_;
+};
+
+// The loop of the whole process life: a pass every kWidgetTick until stopped.
+void runWidgetTask(AppState& app, std::stop_token stop);
+
+}  // namespace meterly::shell
