@@ -41,12 +41,14 @@ class PopoverView {
   static gboolean focusIn(GtkWidget* widget, GdkEvent* event, gpointer data);
   static gboolean focusOut(GtkWidget* widget, GdkEvent* event, gpointer data);
   bool showsOwnPage() const;
+  static gboolean writePageText(gpointer data);
 
   Host& host_;
   const DesktopEvents& events_;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   gboolean systemPrefersDark_ = FALSE;
+  std::string probePath_;
 };
 
 // The tray icon: a StatusNotifierItem while a watcher is on the session bus, an XEmbed icon otherwise.

@@ -2,6 +2,7 @@
 // meterly:// scheme with the content security policy as a header; nothing is read from disk or the network.
 // The page reaches the shell through one script message handler with replies; the shell reaches the page by
 // evaluating a call of its event entry point.
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -112,7 +113,31 @@ PopoverView::PopoverView(Host& host, const DesktopEvents& events) : host_(host),
   gtk_widget_show(view_);
   gtk_widget_realize(window_);
 
+  // The desktop tests read what the page shows from a file they name; the app itself never sets this.
+  if (const char* probe = std::getenv("METERLY_PAGE_TEXT_FILE"); probe && *probe) {
+    probePath_ = probe;
+    g_timeout_add(500, writePageText, this);
+  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kStartPage);
+}
+
+gboolean PopoverView::writePageText(gpointer data) {
+  auto* self = static_cast<PopoverView*>(data);
+  if (!self->showsOwnPage()) return G_SOURCE_CONTINUE;
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(self->view_), "document.body.textContent", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer target) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        const std::string path = static_cast<PopoverView*>(target)->probePath_;
+        const std::string partial = path + ".part";
+        if (g_file_set_contents(partial.c_str(), text, -1, nullptr)) g_rename(partial.c_str(), path.c_str());
+        g_free(text);
+        g_object_unref(value);
+      },
+      self);
+  return G_SOURCE_CONTINUE;
 }
 
 PopoverView::~PopoverView() {

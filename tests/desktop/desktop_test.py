@@ -1,0 +1,485 @@
+#!/usr/bin/python3
+"""The desktop app as a user meets it, on a real X server (Xvfb) with a real web view: a temp home with Claude
+and Codex logins and logs, both services answered by a TLS server on loopback, a private session bus.
+
+With a StatusNotifierWatcher stand-in on the bus: the item registers, its pixels are the tray image, Activate
+shows the popover where the placement rule puts it and the page shows the five services with the loopback
+data, focus moving away hides it, a save from the settings view reaches settings.json, a second `meterly`
+toggles the first one's popover, the widget appears, rotates and goes when turned off, and the menu's
+"Sair do Meterly" ends the app with code 0. Without a watcher, with trayer as the XEmbed tray: the same
+through clicks. Screenshots go to the folder given as the third argument.
+
+Usage: desktop_test.py METERLY GOLDEN_DIR SCREENSHOT_DIR"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from datetime import datetime, timedelta, timezone
+from http.server import BaseHTTPRequestHandler
+
+import dbus
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import tls_loopback  # noqa: E402
+
+METERLY, GOLDEN, SHOTS = (os.path.abspath(a) for a in sys.argv[1:4])
+NOW = datetime.now(timezone.utc).replace(microsecond=0)
+# A plan name that would end a script string, a script element or a line of script if it were pasted raw.
+HOSTILE_PLAN = 'Max "quoted" </script>\u2028<b>x</b>'
+SCREEN_W, SCREEN_H = 1920, 1080
+failures = []
+
+
+def check(condition, message):
+    if condition:
+        print(f"ok   {message}", flush=True)
+    else:
+        print(f"FAIL {message}", flush=True)
+        failures.append(message)
+    return condition
+
+
+def wait_for(what, timeout=20.0, step=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = what()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+def iso(t):
+    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        if self.path == "/api/oauth/usage" and self.headers.get("Authorization") == "Bearer tok-claude":
+            body = {"five_hour": {"utilization": 38, "resets_at": iso(NOW + timedelta(hours=2, minutes=7))},
+                    "seven_day": {"utilization": 41, "resets_at": iso(NOW + timedelta(days=3, hours=4))}}
+            status = 200
+        elif self.path == "/backend-api/wham/usage" and self.headers.get("Authorization") == "Bearer tok-codex":
+            body = {"plan_type": "plus", "rate_limit": {
+                "primary_window": {"used_percent": 12, "limit_window_seconds": 18000,
+                                   "reset_at": int((NOW + timedelta(hours=1)).timestamp())},
+                "secondary_window": {"used_percent": 40, "limit_window_seconds": 604800,
+                                     "reset_at": int((NOW + timedelta(days=2)).timestamp())}}}
+            status = 200
+        else:
+            body, status = {}, 401
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def make_home(root, theme):
+    home = os.path.join(root, "home")
+    expiry = int((NOW + timedelta(hours=5)).timestamp() * 1000)
+    write(os.path.join(home, ".claude", ".credentials.json"),
+          json.dumps({"claudeAiOauth": {"accessToken": "tok-claude", "expiresAt": expiry,
+                                        "subscriptionType": HOSTILE_PLAN}}))
+    write(os.path.join(home, ".claude", "projects", "p", "s.jsonl"),
+          json.dumps({"type": "assistant", "timestamp": iso(NOW), "requestId": "r1",
+                      "message": {"id": "m1", "model": "claude-sonnet-4-20250514",
+                                  "usage": {"input_tokens": 1000, "output_tokens": 2}}}) + "\n")
+    write(os.path.join(home, ".codex", "auth.json"), json.dumps({"tokens": {"access_token": "tok-codex"}}))
+    write(os.path.join(home, "config", "Meterly", "settings.json"), json.dumps({
+        "enabled": ["claude", "codex", "antigravity", "grok", "kimi"], "favorites": ["claude", "codex"],
+        "widget": True, "widgetMotion": True, "rotateSecs": 3, "theme": theme}))
+    return home
+
+
+class Desktop:
+    """Xvfb and a private session bus, for one phase of the test."""
+
+    def __init__(self, work, name, watcher):
+        self.work = work
+        self.name = name
+        read, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                      f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+                                     pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus_daemon = bus
+        self.bus_address = bus.stdout.readline().strip()
+        self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+                    "NO_AT_BRIDGE": "1", "TZ": "UTC", "LANG": "C.UTF-8"}
+        self.watcher_log = os.path.join(work, f"{name}-watcher.log")
+        self.standins = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "standins.py")] +
+                                         ([] if watcher else ["--no-watcher"]) + [self.watcher_log],
+                                         env=self.env, stdout=subprocess.PIPE, text=True)
+        assert self.standins.stdout.readline().strip() == "ready"
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        self.bus = dbus.bus.BusConnection(self.bus_address)
+        self.others = []
+
+    def run(self, *args, **kw):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30, **kw)
+
+    def start(self, *args):
+        p = subprocess.Popen(list(args), env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.others.append(p)
+        return p
+
+    def visible(self, role):
+        """A mapped window by its role ("popover", "widget"), or by its class for other programs."""
+        if role not in ("popover", "widget"):
+            out = self.run("xdotool", "search", "--onlyvisible", "--class", f"^{re.escape(role)}$").stdout.split()
+            return out[0] if out else None
+        for window in self.run("xdotool", "search", "--onlyvisible", "--class", "^meterly$").stdout.split():
+            if f'"{role}"' in self.run("xprop", "-id", window, "WM_WINDOW_ROLE").stdout:
+                return window
+        return None
+
+    def geometry(self, window):
+        info = self.run("xwininfo", "-id", window).stdout
+        get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))  # noqa: E731
+        return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height"))
+
+    def screenshot(self, name, crop=None):
+        os.makedirs(SHOTS, exist_ok=True)
+        path = os.path.join(SHOTS, name)
+        xwd = os.path.join(self.work, "shot.xwd")
+        with open(xwd, "wb") as f:
+            subprocess.run(["xwd", "-root", "-silent", "-display", self.display], stdout=f, check=True)
+        geometry = ["-crop", "%dx%d+%d+%d" % crop, "+repage"] if crop else []
+        subprocess.run(["convert", f"xwd:{xwd}", *geometry, path], check=True)
+        return path
+
+    def close(self):
+        for p in self.others:
+            p.kill()
+        for p in [self.standins, self.bus_daemon, self.xvfb]:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class App:
+    def __init__(self, desktop, home, origin, ca, name):
+        self.desktop = desktop
+        self.page_text = os.path.join(desktop.work, f"{name}-page.txt")
+        self.log = open(os.path.join(desktop.work, f"{name}-app.log"), "w")
+        env = {**desktop.env, "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+               "METERLY_CLAUDE_API": origin, "METERLY_CHATGPT_WEB": origin, "METERLY_CA_FILE": ca,
+               "METERLY_PAGE_TEXT_FILE": self.page_text}
+        self.env = env
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([METERLY], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def text(self):
+        try:
+            with open(self.page_text, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def second_start(self):
+        return subprocess.run([METERLY], env=self.env, capture_output=True, text=True, timeout=30)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def golden_rgba(name):
+    out = subprocess.run(["convert", os.path.join(GOLDEN, name), "-depth", "8", "rgba:-"], capture_output=True,
+                         check=True)
+    return out.stdout
+
+
+def argb_to_rgba(data):
+    out = bytearray(len(data))
+    out[0::4], out[1::4], out[2::4], out[3::4] = data[1::4], data[2::4], data[3::4], data[0::4]
+    return bytes(out)
+
+
+def expected_popover(anchor, size, scale=1):
+    """Where the popover goes beside an anchor on the one monitor of these tests (no panels reserve space)."""
+    ax, ay, aw, ah = anchor
+    w, h = size
+    m = 8 * scale
+    x = min(max(ax + aw / 2 - w / 2, m), max(SCREEN_W - w - m, 0))
+    below = ay < h / 2
+    y = min(max(ay + ah + m if below else ay - h - m, m), max(SCREEN_H - h - m, 0))
+    return round(x), round(y)
+
+
+def wait_settled(desktop, window):
+    """The popover's geometry once the page has fitted its height (it stops changing)."""
+    last = None
+    for _ in range(40):
+        now = desktop.geometry(window)
+        if now == last:
+            return now
+        last = now
+        time.sleep(0.25)
+    return last
+
+
+def page_shows_data(app):
+    text = app.text()
+    return all(s in text for s in ["Claude", "ChatGPT", "Antigravity", "Grok", "Kimi", "38%", "12%"]) and text
+
+
+def sni_phase(work, origin, ca):
+    print("-- with a StatusNotifierWatcher on the bus", flush=True)
+    d = Desktop(work, "sni", watcher=True)
+    home = make_home(os.path.join(work, "sni"), "dark")
+    app = App(d, home, origin, ca, "sni")
+    try:
+        registered = wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 20)
+        check(registered and "StatusNotifierItem" in registered, "the item registers with the watcher")
+        print(f"     time from start to the tray icon registered: {time.monotonic() - app.started:.2f} s")
+        item_name = re.search(r"registered (\S+)", registered).group(1)
+        item = d.bus.get_object(item_name, "/StatusNotifierItem")
+        props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
+        sni = dbus.Interface(item, "org.kde.StatusNotifierItem")
+        check(props.Get("org.kde.StatusNotifierItem", "Id") == "meterly", "its id is meterly")
+
+        # The refresh animates the bars; at rest, with every window under 70 %, the icon is the still one.
+        golden = golden_rgba("tray-16-level0.png")
+
+        def pixmap_is_golden():
+            pixmaps = props.Get("org.kde.StatusNotifierItem", "IconPixmap")
+            return pixmaps and int(pixmaps[0][0]) == 16 and argb_to_rgba(bytes(pixmaps[0][2])) == golden
+        check(wait_for(pixmap_is_golden, 20), "IconPixmap is the rendered tray image (16 px, level 0)")
+        tooltip = wait_for(lambda: "Claude" in str(props.Get("org.kde.StatusNotifierItem", "ToolTip")[2]) and
+                           props.Get("org.kde.StatusNotifierItem", "ToolTip"), 20)
+        check(tooltip and "38%" in str(tooltip[2]), "the tooltip follows the summary")
+
+        anchor = (1890, 1070, 1, 1)
+        sni.Activate(anchor[0], anchor[1])
+        window = wait_for(lambda: d.visible("popover"), 10)
+        check(window, "Activate shows the popover")
+        check(wait_for(lambda: page_shows_data(app), 30), "the page shows the five services with the loopback data")
+        text = app.text()
+        check(HOSTILE_PLAN.replace("\u2028", "") in text.replace("\u2028", "").replace("\n", "")
+              or HOSTILE_PLAN in text, "a plan name with quotes, </script> and U+2028 arrives whole")
+        x, y, w, h = wait_settled(d, window)
+        check((x, y) == expected_popover(anchor, (w, h)) and w == 360,
+              f"the popover sits beside the anchor: {(x, y, w, h)} vs {expected_popover(anchor, (w, h))}")
+        d.screenshot("sni-dark-popover.png")
+        check(d.visible("widget"), "the widget window is shown with favourites set")
+
+        time.sleep(0.5)  # past the settle guard
+        sni.Activate(anchor[0], anchor[1])
+        check(wait_for(lambda: not d.visible("popover"), 5), "a second Activate hides it")
+
+        # A second start of the app toggles the running one's popover and ends.
+        time.sleep(0.3)
+        second = app.second_start()
+        check(second.returncode == 0, f"a second meterly exits 0 ({second.returncode}: {second.stderr.strip()})")
+        check(wait_for(lambda: d.visible("popover"), 10), "... and the first one's popover opens")
+
+        # Another window takes the focus: the popover hides.
+        time.sleep(0.5)
+        other = d.start("xmessage", "-geometry", "+40+40", "outra janela")
+        other_window = wait_for(lambda: d.visible("Xmessage"), 10)
+        if other_window:
+            d.run("xdotool", "windowfocus", "--sync", other_window)
+        check(wait_for(lambda: not d.visible("popover"), 5), "focus moving to another window hides the popover")
+        other.kill()
+
+        widget_shots(d, app)
+
+        # The menu at a point, then its second entry.
+        sni.ContextMenu(1800, 700)
+        menu = wait_for(lambda: find_menu(d), 5)
+        check(menu, "ContextMenu opens the menu")
+        if menu:
+            mx, my, mw, mh = menu
+            d.screenshot("sni-menu.png", (max(mw, 200), max(mh, 60), mx, my))
+            d.run("xdotool", "mousemove", str(mx + mw // 2), str(my + mh * 3 // 4), "click", "1")
+        code = wait_for(lambda: app.process.poll() is not None and (app.process.returncode,), 10)
+        check(code == (0,), f"'Sair do Meterly' ends the app with code 0 ({code})")
+    finally:
+        app.kill()
+        d.close()
+
+
+def find_menu(d):
+    """The menu's window: a mapped, nameless override-redirect window near where it was asked for."""
+    tree = d.run("xwininfo", "-root", "-children").stdout
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        info = d.run("xwininfo", "-id", wid).stdout
+        if "IsViewable" in info and "Override Redirect State: yes" in info:
+            g = d.geometry(wid)
+            if g[2] > 40 and g[3] > 20:
+                return g
+    return None
+
+
+def settings_of(app):
+    with open(os.path.join(app.env["XDG_CONFIG_HOME"], "Meterly", "settings.json")) as f:
+        return json.load(f)
+
+
+def widget_shots(d, app):
+    widget = d.visible("widget")
+    if not check(widget, "the widget window is there"):
+        return
+    x, y, w, h = d.geometry(widget)
+    check(x + w == SCREEN_W - 8 and y + h == SCREEN_H and h == 40,
+          f"the widget sits at the bottom right of the work area: {(x, y, w, h)}")
+    d.screenshot("sni-widget-1.png", (w, h, x, y))
+    first = open(os.path.join(SHOTS, "sni-widget-1.png"), "rb").read()
+    # rotateSecs 3: within a few seconds the other favourite is shown.
+    rotated = False
+    for i in range(12):
+        time.sleep(0.5)
+        d.screenshot("sni-widget-2.png", (w, h, x, y))
+        if open(os.path.join(SHOTS, "sni-widget-2.png"), "rb").read() != first:
+            rotated = True
+            break
+    check(rotated, "the widget rotates to the other favourite")
+
+    # A click on the widget opens the popover beside it without taking the focus.
+    d.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+    window = wait_for(lambda: d.visible("popover"), 10)
+    if check(window, "a click on the widget opens the popover"):
+        px, py, pw, ph = wait_settled(d, window)
+        check((px, py) == expected_popover((x, y, w, h), (pw, ph)), "... beside the widget")
+        d.screenshot("sni-dark-desktop.png")
+        # The settings view: turn the widget off; the save reaches settings.json and the widget goes.
+        d.run("xdotool", "mousemove", str(px + pw - 58), str(py + 25), "click", "1")
+        time.sleep(1.5)
+        d.screenshot("sni-dark-settings.png", (pw, ph, px, py))
+        check(wait_for(lambda: "Widget" in app.text(), 5), "the settings view opens")
+        # ChatGPT's star: the save reaches settings.json at once.
+        d.run("xdotool", "mousemove", str(px + 272), str(py + 202), "click", "1")
+        check(wait_for(lambda: settings_of(app).get("favorites") == ["claude"], 5),
+              f"a save from the settings view changes settings.json ({settings_of(app).get('favorites')})")
+        d.run("xdotool", "mousemove", str(px + 180), str(py + 400), "click", "--repeat", "12", "--delay", "50", "5")
+        time.sleep(1)
+        d.screenshot("sni-dark-settings-theme.png", (pw, ph, px, py))
+        # The light theme, chosen in the settings view.
+        d.run("xdotool", "mousemove", str(px + 178), str(py + 213), "click", "1")
+        check(wait_for(lambda: settings_of(app).get("theme") == "light", 5), "the theme is saved")
+        time.sleep(1)
+        d.screenshot("sni-light-settings.png", (pw, ph, px, py))
+        d.run("xdotool", "mousemove", str(px + 180), str(py + 400), "click", "--repeat", "2", "--delay", "50", "4")
+        time.sleep(1)
+        # The desktop turns light: the widget follows the colour-scheme preference.
+        before = open(d.screenshot("widget-dark.png", (w, h, x, y)), "rb").read()
+        portal = dbus.Interface(d.bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"),
+                                "com.norvane.meterly.TestControl")
+        portal.SetColorScheme(dbus.UInt32(2))
+        changed = wait_for(lambda: open(d.screenshot("widget-light.png", (w, h, x, y)), "rb").read() != before, 5)
+        check(changed, "the widget redraws for a light panel")
+        d.screenshot("sni-light-desktop.png")
+        # The widget's switch: off, saved, and the widget window goes.
+        d.run("xdotool", "mousemove", str(px + 309), str(py + 174), "click", "1")
+        check(wait_for(lambda: settings_of(app).get("widget") is False, 5), "turning the widget off is saved")
+        check(wait_for(lambda: not d.visible("widget"), 5), "... and the widget window goes")
+
+
+def xembed_phase(work, origin, ca):
+    print("-- with trayer as the XEmbed tray and no watcher", flush=True)
+    d = Desktop(work, "xembed", watcher=False)
+    home = make_home(os.path.join(work, "xembed"), "light")
+    d.start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+            "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false")
+    time.sleep(1)
+    app = App(d, home, origin, ca, "xembed")
+    try:
+        icon = wait_for(lambda: embedded_icon(d), 20)
+        if not check(icon, "the icon docks in the XEmbed tray"):
+            return
+        ix, iy, iw, ih = icon
+        d.run("xdotool", "mousemove", str(ix + iw // 2), str(iy + ih // 2), "click", "1")
+        window = wait_for(lambda: d.visible("popover"), 10)
+        check(window, "a left click on the icon shows the popover")
+        if window:
+            check(wait_for(lambda: page_shows_data(app), 30), "the page shows the loopback data")
+            x, y, w, h = wait_settled(d, window)
+            check((x, y) == expected_popover(icon, (w, h)), f"... below the icon: {(x, y, w, h)} for {icon}")
+            d.screenshot("xembed-light-desktop.png")
+            d.screenshot("xembed-light-popover.png", (w, h, x, y))
+            # The click that takes the focus away reaches the icon too: it must not open the popover again.
+            time.sleep(0.5)
+            d.run("xdotool", "click", "1")
+            time.sleep(1)
+            check(not d.visible("popover"), "a click on the icon while it is open closes it")
+        d.run("xdotool", "mousemove", str(ix + iw // 2), str(iy + ih // 2), "click", "3")
+        menu = wait_for(lambda: find_menu(d), 5)
+        check(menu, "a right click opens the menu")
+        if menu:
+            mx, my, mw, mh = menu
+            d.run("xdotool", "mousemove", str(mx + mw // 2), str(my + mh * 3 // 4), "click", "1")
+        code = wait_for(lambda: app.process.poll() is not None and (app.process.returncode,), 10)
+        check(code == (0,), f"'Sair do Meterly' ends the app with code 0 ({code})")
+    finally:
+        app.kill()
+        d.close()
+
+
+def embedded_icon(d):
+    """The tray icon's window inside trayer: the 'meterly' window whose parent is not the root."""
+    tree = d.run("xwininfo", "-root", "-tree").stdout
+    for m in re.finditer(r"(0x[0-9a-f]+) \"[^\"]*\": \(\"meterly\" \"[^\"]*\"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)",
+                         tree):
+        w, h, ax, ay = int(m.group(2)), int(m.group(3)), int(m.group(6)), int(m.group(7))
+        if 8 <= w <= 64 and ay < 40 and ax > 1000:
+            return (ax, ay, w, h)
+    return None
+
+
+def no_display():
+    out = subprocess.run([METERLY], env={"PATH": "/usr/bin:/bin", "HOME": tempfile.mkdtemp()},
+                         capture_output=True, text=True, timeout=30)
+    check(out.returncode == 2 and "meterly status" in out.stderr and out.stderr.count("\n") == 1,
+          f"without a display: one line and code 2 ({out.returncode}: {out.stderr!r})")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="meterly-desktop-")
+    shutil.rmtree(SHOTS, ignore_errors=True)
+    _, origin = tls_loopback.serve(Handler, work)
+    ca = os.path.join(work, "ca.pem")
+    no_display()
+    if os.environ.get("ONLY") != "xembed":
+        sni_phase(work, origin, ca)
+    xembed_phase(work, origin, ca)
+    print(f"screenshots: {SHOTS}")
+    if failures:
+        print(f"{len(failures)} failed; logs in {work}")
+        sys.exit(1)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
