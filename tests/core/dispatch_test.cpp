@@ -115,6 +115,8 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
     sawStop = context.stop.stop_requested();
     Snapshot late = newSnapshot(ProviderRegistry::all()[1], context.clock);
     late.message = "late";
+    // Nothing of the test's frame may be touched once it is told: the lock goes first.
+    lock.unlock();
     finished.set_value();
     return late;
   };

@@ -143,6 +143,14 @@ class Desktop:
         self.bus = dbus.bus.BusConnection(self.bus_address)
         self.others = []
 
+    def paint(self, light_panel):
+        """A plain desktop with a panel's strip along the bottom, so screenshots look like a desktop."""
+        image = os.path.join(self.work, "background.png")
+        panel = "#f0f0f0" if light_panel else "#202020"
+        subprocess.run(["convert", "-size", f"{SCREEN_W}x{SCREEN_H}", "xc:#4a6378", "-fill", panel, "-draw",
+                        f"rectangle 0,{SCREEN_H - 40} {SCREEN_W},{SCREEN_H}", image], check=True)
+        self.run("display", "-window", "root", image)
+
     def run(self, *args, **kw):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30, **kw)
 
@@ -259,6 +267,7 @@ def sni_phase(work, origin, ca):
     print("-- with a StatusNotifierWatcher on the bus", flush=True)
     d = Desktop(work, "sni", watcher=True)
     home = make_home(os.path.join(work, "sni"), "dark")
+    d.paint(light_panel=False)
     app = App(d, home, origin, ca, "sni")
     try:
         registered = wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 20)
@@ -398,6 +407,7 @@ def widget_shots(d, app):
         portal = dbus.Interface(d.bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"),
                                 "com.norvane.meterly.TestControl")
         portal.SetColorScheme(dbus.UInt32(2))
+        d.paint(light_panel=True)
         changed = wait_for(lambda: open(d.screenshot("widget-light.png", (w, h, x, y)), "rb").read() != before, 5)
         check(changed, "the widget redraws for a light panel")
         d.screenshot("sni-light-desktop.png")
@@ -413,6 +423,7 @@ def xembed_phase(work, origin, ca):
     home = make_home(os.path.join(work, "xembed"), "light")
     d.start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
             "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false")
+    d.paint(light_panel=True)
     time.sleep(1)
     app = App(d, home, origin, ca, "xembed")
     try:
