@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import tls_loopback  # noqa: E402
 
-METERLY, GOLDEN, SHOTS = (os.path.abspath(a) for a in sys.argv[1:4])
+METERLY = GOLDEN = SHOTS = None  # set from the command line (or by the desktop benchmark)
 NOW = datetime.now(timezone.utc).replace(microsecond=0)
 # A plan name that would end a script string, a script element or a line of script if it were pasted raw.
 HOSTILE_PLAN = 'Max "quoted" </script>\u2028<b>x</b>'
@@ -92,7 +92,7 @@ def write(path, text):
         f.write(text)
 
 
-def make_home(root, theme):
+def make_home(root, theme, motion=True):
     home = os.path.join(root, "home")
     expiry = int((NOW + timedelta(hours=5)).timestamp() * 1000)
     write(os.path.join(home, ".claude", ".credentials.json"),
@@ -105,7 +105,7 @@ def make_home(root, theme):
     write(os.path.join(home, ".codex", "auth.json"), json.dumps({"tokens": {"access_token": "tok-codex"}}))
     write(os.path.join(home, "config", "Meterly", "settings.json"), json.dumps({
         "enabled": ["claude", "codex", "antigravity", "grok", "kimi"], "favorites": ["claude", "codex"],
-        "widget": True, "widgetMotion": True, "rotateSecs": 3, "theme": theme}))
+        "widget": True, "widgetMotion": motion, "rotateSecs": 3, "theme": theme}))
     return home
 
 
@@ -477,6 +477,8 @@ def no_display():
 
 
 def main():
+    global METERLY, GOLDEN, SHOTS
+    METERLY, GOLDEN, SHOTS = (os.path.abspath(a) for a in sys.argv[1:4])
     work = tempfile.mkdtemp(prefix="meterly-desktop-")
     shutil.rmtree(SHOTS, ignore_errors=True)
     _, origin = tls_loopback.serve(Handler, work)
