@@ -10,19 +10,9 @@
 #include <iostream>
 #include <memory>
 
-#include "app_state.hpp"
-#include "commands.hpp"
+#include "desktop_state.hpp"
 #include "host/gtk/gtk_host.hpp"
-#include "net/http.hpp"
-#include "platform/system.hpp"
 #include "popover.hpp"
-#include "providers/dispatch.hpp"
-#include "refresh.hpp"
-#include "render/tray_icon.hpp"
-#include "runtime/runtime.hpp"
-#include "settings/os_integration.hpp"
-#include "settings/settings.hpp"
-#include "setup.hpp"
 
 namespace meterly::app {
 namespace {
@@ -35,9 +25,7 @@ struct Desktop {
   bool started = false;
   bool failed = false;
   std::unique_ptr<shell::GtkHost> host;
-  std::unique_ptr<OsIntegration> integration;
-  std::unique_ptr<SettingsStore> store;
-  std::unique_ptr<shell::AppState> state;
+  std::unique_ptr<DesktopState> state;
 };
 
 bool haveDisplay() {
@@ -49,43 +37,17 @@ bool haveDisplay() {
 }
 
 void startUp(GtkApplication* application, Desktop& desktop) {
-  platform::System& system = platform::hostSystem();
-  std::shared_ptr<HttpClient> http;
-  try {
-    http = makeHttpClient(httpOptionsFromEnvironment(system));
-  } catch (const std::exception& e) {
-    std::cerr << "meterly: " << e.what() << '\n';
+  desktop.host = std::make_unique<shell::GtkHost>();
+  std::string error;
+  desktop.state = makeDesktopState(*desktop.host, error);
+  if (!desktop.state) {
+    std::cerr << "meterly: " << error << '\n';
     desktop.failed = true;
     g_application_quit(G_APPLICATION(application));
     return;
   }
-  // Never destroyed: log reads and abandoned adapters may still run while the process ends.
-  auto* runtime = new std::shared_ptr<Runtime>(std::make_shared<Runtime>(system, platform::systemClock(), http));
-
-  desktop.integration = makeOsIntegration(system);
-  desktop.store = std::make_unique<SettingsStore>(system, *desktop.integration);
-  const Settings settings = desktop.store->loadSettings();
-  desktop.host = std::make_unique<shell::GtkHost>();
-  shell::ShellDeps deps{*runtime, shell::realSleep(), {}, std::chrono::seconds(4), *desktop.store,
-                        *desktop.integration};
-  deps.dispatch.adapters = defaultAdapters();
-  desktop.state = std::make_unique<shell::AppState>(*desktop.host, std::move(deps), settings);
-
-  shell::AppState& app = *desktop.state;
-  shell::GtkHost& host = *desktop.host;
-  shell::DesktopEvents events;
-  events.trayClicked = [&app](const shell::ScreenRect& anchor) { shell::togglePopover(app, anchor); };
-  events.widgetClicked = [&app](const shell::ScreenRect& anchor) { shell::togglePopover(app, anchor); };
-  events.refreshChosen = [&app] { shell::startRefresh(app); };
-  events.quitChosen = [&host] { host.exit(0); };
-  events.popoverFocusLost = [&app] { shell::popoverFocusLost(app); };
-  events.command = [&app](const std::string& command, const Json& args, shell::Reply reply) {
-    shell::invokeCommand(app, command, args, std::move(reply));
-  };
-  host.start(application, std::move(events));
-  host.setTrayImage(renderTrayIcon(host.primaryMonitorScale(), 0, {1, 1, 1}));
-  host.setTrayTooltip("Meterly");
-  shell::startShell(app);
+  desktop.host->start(application, shellEvents(*desktop.state->app));
+  startDesktop(*desktop.state->app);
   g_application_hold(G_APPLICATION(application));
 }
 
@@ -97,7 +59,7 @@ void activate(GtkApplication* application, gpointer data) {
     return;
   }
   // Another `meterly` was started in this session: it asked this one to bring up its popover.
-  if (desktop.state) shell::togglePopover(*desktop.state, desktop.host->trayAnchor());
+  if (desktop.state) shell::togglePopover(*desktop.state->app, desktop.host->trayAnchor());
 }
 
 }  // namespace

@@ -6,4 +6,10 @@ namespace meterly::app {
 // answers 2.
 int runDesktop(const char* argv0);
 
+#ifdef _WIN32
+// The commands of this GUI program print to the console of whoever started them (or where their output was
+// redirected).
+void attachConsole();
+#endif
+
 }  // namespace meterly::app

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "commands.hpp"
-#ifndef _WIN32
 #include "desktop.hpp"
-#endif
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 
@@ -37,8 +35,9 @@ meterly::Runtime& keepUntilExit(std::shared_ptr<meterly::Runtime> runtime) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-#ifndef _WIN32
   if (args.empty()) return meterly::app::runDesktop(argv[0]);
+#ifdef _WIN32
+  meterly::app::attachConsole();
 #endif
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;

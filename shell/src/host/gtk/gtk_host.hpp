@@ -7,23 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "commands.hpp"
-#include "host/host.hpp"
+#include "host/desktop_events.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 
 namespace meterly::shell {
-
-// What the desktop reports to the application, on the UI thread.
-struct DesktopEvents {
-  std::function<void(const ScreenRect& anchor)> trayClicked;
-  std::function<void(const ScreenRect& widget)> widgetClicked;
-  std::function<void()> refreshChosen;
-  std::function<void()> quitChosen;
-  std::function<void()> popoverFocusLost;
-  // A command from the page; `reply` may be called on any thread.
-  std::function<void(const std::string& command, const Json& args, Reply reply)> command;
-};
 
 // The script that hands an event to the page: both the name and the payload are JSON-encoded with every
 // character outside ASCII escaped, so no text from outside can end the string or the statement.

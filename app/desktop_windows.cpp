@@ -1,0 +1,66 @@
+// The desktop application on Windows: one instance per session, the Win32 host, the shell's state and its
+// set-up step, and one message loop on the main thread.
+#include <windows.h>
+
+#include <cstdio>
+#include <io.h>
+
+#include "desktop.hpp"
+#include "desktop_state.hpp"
+#include "host/win32/win32_host.hpp"
+
+namespace meterly::app {
+namespace {
+
+// An unhandled exception ends the process with this code, never with a dialog.
+constexpr UINT kCrashExitCode = 70;
+
+LONG WINAPI endOnCrash(EXCEPTION_POINTERS*) {
+  ExitProcess(kCrashExitCode);
+}
+
+bool validHandle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void attachConsole() {
+  // A GUI program has no console of its own. Output already redirected (to a file or a pipe) stays where it
+  // goes; otherwise the commands write to the console of the program that started them, if there is one.
+  const bool out = validHandle(STD_OUTPUT_HANDLE), err = validHandle(STD_ERROR_HANDLE);
+  if (out && err) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out) std::freopen("CONOUT$", "w", stdout);
+  if (!err) std::freopen("CONOUT$", "w", stderr);
+}
+
+int runDesktop(const char*) {
+  SetUnhandledExceptionFilter(endOnCrash);
+  // One instance per session: a second start asks the first to bring up its popover, then ends.
+  const UINT anotherStart = RegisterWindowMessageW(L"com.norvane.meterly.another-start");
+  HANDLE instance = CreateMutexW(nullptr, FALSE, L"Local\\com.norvane.meterly");
+  if (instance && GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (HWND first = FindWindowW(L"MeterlyTray", nullptr)) PostMessageW(first, anotherStart, 0, 0);
+    return 0;
+  }
+  auto* host = new shell::Win32Host();  // lives until the process ends
+  std::string error;
+  std::unique_ptr<DesktopState> state = makeDesktopState(*host, error);
+  if (!state) {
+    std::fprintf(stderr, "meterly: %s\n", error.c_str());
+    return 1;
+  }
+  if (!host->start(shellEvents(*state->app), error, anotherStart)) {
+    std::fprintf(stderr, "meterly: %s\n", error.c_str());
+    return 1;
+  }
+  startDesktop(*state->app);
+  const int code = host->run();
+  // Refreshes and log reads still running are not waited for.
+  std::fflush(nullptr);
+  ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace meterly::app

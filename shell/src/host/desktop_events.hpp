@@ -1,0 +1,22 @@
+#pragma once
+// What a desktop host reports to the application, on the UI thread: clicks on the tray icon and the widget,
+// the menu's entries, the popover losing the focus, and the page's commands.
+#include <functional>
+#include <string>
+
+#include "commands.hpp"
+#include "host/host.hpp"
+
+namespace meterly::shell {
+
+struct DesktopEvents {
+  std::function<void(const ScreenRect& anchor)> trayClicked;
+  std::function<void(const ScreenRect& widget)> widgetClicked;
+  std::function<void()> refreshChosen;
+  std::function<void()> quitChosen;
+  std::function<void()> popoverFocusLost;
+  // A command from the page; `reply` may be called on any thread.
+  std::function<void(const std::string& command, const Json& args, Reply reply)> command;
+};
+
+}  // namespace meterly::shell

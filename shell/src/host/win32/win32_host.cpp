@@ -1,0 +1,525 @@
+#include "host/win32/win32_host.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shellscalingapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "util/text.hpp"
+
+namespace meterly::shell {
+namespace {
+
+constexpr UINT kRunQueued = WM_APP + 1;
+constexpr UINT kTrayCallback = WM_APP + 2;
+constexpr UINT kTrayId = 1;
+constexpr UINT kMenuRefresh = 1;
+constexpr UINT kMenuQuit = 2;
+constexpr wchar_t kQueueClass[] = L"MeterlyQueue";
+constexpr wchar_t kTrayClass[] = L"MeterlyTray";
+constexpr wchar_t kPopoverClass[] = L"MeterlyPopover";
+constexpr wchar_t kWidgetClass[] = L"MeterlyTaskbarWidget";
+constexpr int kPopoverLogicalWidth = 360;
+constexpr int kPopoverLogicalHeight = 520;
+
+ScreenRect toScreenRect(const RECT& r) { return ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+UINT dpiOfMonitor(HMONITOR monitor) {
+  UINT x = 96, y = 96;
+  if (monitor && SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x > 0) return x;
+  return 96;
+}
+
+// An HICON from straight-alpha RGBA: icons take straight (not premultiplied) BGRA with an all-clear mask.
+HICON makeIcon(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0) return nullptr;
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof(header);
+  header.bV5Width = static_cast<LONG>(image.width);
+  header.bV5Height = -static_cast<LONG>(image.height);
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (!colour) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    out[i] = image.rgba[i + 2];
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i];
+    out[i + 3] = image.rgba[i + 3];
+  }
+  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = colour;
+  info.hbmMask = mask;
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(colour);
+  DeleteObject(mask);
+  return icon;
+}
+
+}  // namespace
+
+struct Win32Host::Impl {
+  DesktopEvents events;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HWND queueWindow = nullptr;
+  HWND trayWindow = nullptr;
+  HWND popover = nullptr;
+  std::atomic<HWND> widget{nullptr};
+  HMENU menu = nullptr;
+  UINT taskbarCreated = 0;
+  UINT anotherStart = 0;
+  int exitCode = 0;
+
+  std::mutex queueMutex;
+  std::deque<std::function<void()>> queue;
+
+  bool trayAdded = false;
+  RgbaImage trayImage;
+  HICON trayIcon = nullptr;
+  std::wstring tooltip = L"Meterly";
+  std::optional<ScreenRect> lastClick;
+  std::string stateFile;  // the tests' view of the tray
+
+  void writeState() {
+    if (stateFile.empty()) return;
+    Json state{{"trayAdded", trayAdded},
+               {"imageWidth", trayImage.width},
+               {"imageHeight", trayImage.height},
+               {"tooltip", utf16ToUtf8(tooltip)}};
+    const std::string partial = stateFile + ".part";
+    if (FILE* f = std::fopen(partial.c_str(), "wb")) {
+      const std::string text = state.dump();
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+      MoveFileExA(partial.c_str(), stateFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  }
+
+  NOTIFYICONDATAW iconData(UINT flags) const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = trayWindow;
+    data.uID = kTrayId;
+    data.uFlags = flags;
+    data.uCallbackMessage = kTrayCallback;
+    data.hIcon = trayIcon;
+    const std::size_t n = std::min<std::size_t>(tooltip.size(), std::size(data.szTip) - 1);
+    std::copy_n(tooltip.data(), n, data.szTip);
+    data.szTip[n] = L'\0';
+    return data;
+  }
+
+  bool addTrayIcon() {
+    NOTIFYICONDATAW data = iconData(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+    trayAdded = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (trayAdded) {
+      data.uVersion = NOTIFYICON_VERSION_4;
+      Shell_NotifyIconW(NIM_SETVERSION, &data);
+    }
+    writeState();
+    return trayAdded;
+  }
+
+  void updateTrayIcon() {
+    NOTIFYICONDATAW data = iconData(NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+    if (!trayAdded || !Shell_NotifyIconW(NIM_MODIFY, &data)) addTrayIcon();
+    writeState();
+  }
+
+  ScreenRect iconRect(int x, int y) const {
+    NOTIFYICONIDENTIFIER id{};
+    id.cbSize = sizeof(id);
+    id.hWnd = trayWindow;
+    id.uID = kTrayId;
+    RECT r{};
+    if (SUCCEEDED(Shell_NotifyIconGetRect(&id, &r)) && r.right > r.left) return toScreenRect(r);
+    return ScreenRect{x, y, 1, 1};
+  }
+
+  void showMenu(int x, int y) {
+    // The menu closes when the user clicks elsewhere only while its owner is the foreground window.
+    SetForegroundWindow(trayWindow);
+    const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
+        menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY | TPM_BOTTOMALIGN, x, y, trayWindow, nullptr));
+    PostMessageW(trayWindow, WM_NULL, 0, 0);
+    if (chosen == kMenuRefresh && events.refreshChosen) events.refreshChosen();
+    if (chosen == kMenuQuit && events.quitChosen) events.quitChosen();
+  }
+
+  static LRESULT CALLBACK queueProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == kRunQueued && self) {
+      for (;;) {
+        std::function<void()> work;
+        {
+          std::lock_guard lock(self->queueMutex);
+          if (self->queue.empty()) break;
+          work = std::move(self->queue.front());
+          self->queue.pop_front();
+        }
+        work();
+      }
+      return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+  }
+
+  static LRESULT CALLBACK trayProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, w, l);
+    if (message == self->taskbarCreated && message != 0) {
+      // The shell restarted: its notification area is new and knows nothing of the icon.
+      self->trayAdded = false;
+      self->addTrayIcon();
+      return 0;
+    }
+    if (message == self->anotherStart && message != 0) {
+      if (self->events.trayClicked) self->events.trayClicked(self->anchor());
+      return 0;
+    }
+    if (message == kTrayCallback) {
+      const UINT event = LOWORD(l);
+      const int x = GET_X_LPARAM(w), y = GET_Y_LPARAM(w);
+      if (event == NIN_SELECT || event == NIN_KEYSELECT) {
+        const ScreenRect anchor = self->iconRect(x, y);
+        self->lastClick = anchor;
+        if (self->events.trayClicked) self->events.trayClicked(anchor);
+      } else if (event == WM_CONTEXTMENU) {
+        self->showMenu(x, y);
+      }
+      return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+  }
+
+  static LRESULT CALLBACK popoverProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+      case WM_ACTIVATE:
+        if (self && LOWORD(w) == WA_INACTIVE && IsWindowVisible(window) && self->events.popoverFocusLost) {
+          self->events.popoverFocusLost();
+        }
+        return 0;
+      case WM_CLOSE:
+        ShowWindow(window, SW_HIDE);  // the window lives as long as the process
+        return 0;
+      case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        RECT r;
+        GetClientRect(window, &r);
+        HBRUSH background = CreateSolidBrush(RGB(0x16, 0x16, 0x18));
+        FillRect(dc, &r, background);
+        DeleteObject(background);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(0xE8, 0xE8, 0xEA));
+        InflateRect(&r, -24, -24);
+        const std::wstring text = utf8ToWide(
+            "Meterly\n\nO painel precisa do WebView2, que esta versão ainda não usa. "
+            "O ícone da bandeja e o widget já mostram o uso.");
+        DrawTextW(dc, text.c_str(), -1, &r, DT_WORDBREAK | DT_CENTER);
+        EndPaint(window, &paint);
+        return 0;
+      }
+      default:
+        return DefWindowProcW(window, message, w, l);
+    }
+  }
+
+  static LRESULT CALLBACK widgetProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+      case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATE;  // a click never takes the focus
+      case WM_NCHITTEST:
+        return HTCLIENT;  // the whole rectangle is clickable
+      case WM_LBUTTONUP: {
+        auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        RECT r;
+        if (self && GetWindowRect(window, &r) && self->events.widgetClicked) {
+          self->events.widgetClicked(toScreenRect(r));
+        }
+        return 0;
+      }
+      default:
+        return DefWindowProcW(window, message, w, l);
+    }
+  }
+
+  bool registerClass(const wchar_t* name, WNDPROC proc) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof(cls);
+    cls.lpfnWndProc = proc;
+    cls.hInstance = instance;
+    cls.lpszClassName = name;
+    if (proc == popoverProc) cls.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    return RegisterClassExW(&cls) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }
+
+  HWND makeWindow(DWORD exStyle, const wchar_t* cls, const wchar_t* title, DWORD style, HWND parent) {
+    HWND window = CreateWindowExW(exStyle, cls, title, style, 0, 0, 1, 1, parent, nullptr, instance, nullptr);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return window;
+  }
+
+  static HWND taskbar() { return FindWindowW(L"Shell_TrayWnd", nullptr); }
+
+  ScreenRect anchor() const {
+    const ScreenRect icon = iconRect(0, 0);
+    if (icon.width > 1) return icon;
+    if (lastClick) return *lastClick;
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    return ScreenRect{info.rcWork.right - 1, info.rcWork.bottom - 1, 1, 1};
+  }
+};
+
+Win32Host::Win32Host() : impl_(std::make_unique<Impl>()) {}
+
+Win32Host::~Win32Host() {
+  Impl& s = *impl_;
+  if (s.trayAdded) {
+    NOTIFYICONDATAW data = s.iconData(0);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+  }
+  if (s.trayIcon) DestroyIcon(s.trayIcon);
+  if (HWND widget = s.widget.exchange(nullptr)) DestroyWindow(widget);
+  if (s.menu) DestroyMenu(s.menu);
+}
+
+bool Win32Host::start(DesktopEvents events, std::string& error, unsigned anotherStart) {
+  Impl& s = *impl_;
+  s.anotherStart = anotherStart;
+  s.events = std::move(events);
+  if (const char* file = std::getenv("METERLY_TEST_STATE_FILE"); file && *file) s.stateFile = file;
+  if (!s.registerClass(kQueueClass, Impl::queueProc) || !s.registerClass(kTrayClass, Impl::trayProc) ||
+      !s.registerClass(kPopoverClass, Impl::popoverProc) || !s.registerClass(kWidgetClass, Impl::widgetProc)) {
+    error = "não foi possível registrar as janelas";
+    return false;
+  }
+  s.queueWindow = s.makeWindow(0, kQueueClass, L"", 0, HWND_MESSAGE);
+  // A hidden top-level window owns the icon: only top-level windows hear that the taskbar was recreated.
+  s.trayWindow = s.makeWindow(WS_EX_TOOLWINDOW, kTrayClass, L"Meterly", WS_POPUP, nullptr);
+  s.popover = s.makeWindow(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kPopoverClass, L"Meterly", WS_POPUP, nullptr);
+  if (!s.queueWindow || !s.trayWindow || !s.popover) {
+    error = "não foi possível criar as janelas";
+    return false;
+  }
+  const UINT dpi = dpiOfMonitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+  SetWindowPos(s.popover, nullptr, 0, 0, MulDiv(kPopoverLogicalWidth, static_cast<int>(dpi), 96),
+               MulDiv(kPopoverLogicalHeight, static_cast<int>(dpi), 96), SWP_NOZORDER | SWP_NOACTIVATE);
+  s.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  s.menu = CreatePopupMenu();
+  AppendMenuW(s.menu, MF_STRING, kMenuRefresh, utf8ToWide("Atualizar").c_str());
+  AppendMenuW(s.menu, MF_STRING, kMenuQuit, utf8ToWide("Sair do Meterly").c_str());
+  if (!s.addTrayIcon()) {
+    error = "a área de notificação recusou o ícone";
+    return false;
+  }
+  return true;
+}
+
+int Win32Host::run() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return impl_->exitCode;
+}
+
+ScreenRect Win32Host::trayAnchor() const { return impl_->anchor(); }
+
+void Win32Host::runOnUiThread(std::function<void()> work) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.queueMutex);
+    s.queue.push_back(std::move(work));
+  }
+  PostMessageW(s.queueWindow, kRunQueued, 0, 0);
+}
+
+// The page has no web view on Windows yet: events have no listener.
+void Win32Host::emit(const std::string&, const Json&) {}
+
+bool Win32Host::hasTrayIcon() const { return impl_->trayWindow != nullptr; }
+
+void Win32Host::setTrayImage(const RgbaImage& image) {
+  Impl& s = *impl_;
+  HICON icon = makeIcon(image);
+  if (!icon) return;
+  if (s.trayIcon) DestroyIcon(s.trayIcon);
+  s.trayIcon = icon;
+  s.trayImage = image;
+  s.updateTrayIcon();
+}
+
+void Win32Host::setTrayTooltip(const std::string& text) {
+  impl_->tooltip = utf8ToWide(text);
+  impl_->updateTrayIcon();
+}
+
+std::optional<double> Win32Host::primaryMonitorScale() const {
+  return dpiOfMonitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)) / 96.0;
+}
+
+std::vector<MonitorArea> Win32Host::monitors() const {
+  std::vector<MonitorArea> out;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (GetMonitorInfoW(monitor, &info)) {
+          reinterpret_cast<std::vector<MonitorArea>*>(data)->push_back(
+              MonitorArea{toScreenRect(info.rcMonitor), toScreenRect(info.rcWork), dpiOfMonitor(monitor) / 96.0});
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+std::optional<ScreenRect> Win32Host::popoverRect() const {
+  RECT r;
+  if (!impl_->popover || !GetWindowRect(impl_->popover, &r)) return std::nullopt;
+  return toScreenRect(r);
+}
+
+bool Win32Host::popoverVisible() const { return impl_->popover && IsWindowVisible(impl_->popover); }
+
+void Win32Host::setPopoverRect(const ScreenRect& rect) {
+  SetWindowPos(impl_->popover, nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Host::resizePopoverLogical(double width, double height) {
+  RECT r;
+  GetWindowRect(impl_->popover, &r);
+  const double scale = dpiOfMonitor(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST)) / 96.0;
+  SetWindowPos(impl_->popover, nullptr, 0, 0, static_cast<int>(std::lround(width * scale)),
+               static_cast<int>(std::lround(height * scale)), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
+
+void Win32Host::showPopover() {
+  ShowWindow(impl_->popover, SW_SHOW);
+  SetForegroundWindow(impl_->popover);
+  SetFocus(impl_->popover);
+}
+
+void Win32Host::hidePopover() { ShowWindow(impl_->popover, SW_HIDE); }
+
+void Win32Host::setPopoverTheme(const std::optional<std::string>&) {}
+
+std::optional<PanelMetrics> Win32Host::panelMetrics() const {
+  HWND bar = Impl::taskbar();
+  RECT r;
+  if (!bar || !GetWindowRect(bar, &r)) return std::nullopt;
+  const int height = r.bottom - r.top, width = r.right - r.left;
+  if (height <= 0 || width < height) return std::nullopt;  // missing or vertical
+  const UINT dpi = std::max<UINT>(GetDpiForWindow(bar), 96);
+  return PanelMetrics{static_cast<std::uint32_t>(height), static_cast<float>(dpi) / 96.0f};
+}
+
+bool Win32Host::lightPanel() const {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"SystemUsesLightTheme", RRF_RT_REG_DWORD | RRF_RT_DWORD, nullptr, &value, &size);
+  if (status == ERROR_SUCCESS) return value == 1;
+  DWORD bigEndian = 0;
+  size = sizeof(bigEndian);
+  DWORD type = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"SystemUsesLightTheme", RRF_RT_ANY, &type, &bigEndian, &size) == ERROR_SUCCESS &&
+      type == REG_DWORD_BIG_ENDIAN && size == 4) {
+    return _byteswap_ulong(bigEndian) == 1;
+  }
+  return false;
+}
+
+bool Win32Host::systemAnimations() const {
+  BOOL on = TRUE;
+  if (!SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &on, 0)) return true;
+  return on != FALSE;
+}
+
+void Win32Host::presentWidget(const WidgetImage& image) {
+  Impl& s = *impl_;
+  HWND bar = Impl::taskbar();
+  if (!bar || image.width == 0 || image.height == 0) return;
+  HWND window = s.widget.load();
+  if (!window || !IsWindow(window) || GetParent(window) != bar) {
+    if (HWND old = s.widget.exchange(nullptr)) DestroyWindow(old);
+    window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW, kWidgetClass, L"", WS_POPUP, nullptr);
+    if (!window) return;
+    SetParent(window, bar);
+    SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS);
+    s.widget.store(window);
+  }
+
+  RECT barRect{}, notify{};
+  GetWindowRect(bar, &barRect);
+  if (HWND area = FindWindowExW(bar, nullptr, L"TrayNotifyWnd", nullptr)) GetWindowRect(area, &notify);
+  const auto metrics = panelMetrics();
+  const float scale = metrics ? metrics->scale : 1.0f;
+  const int anchor = !IsRectEmpty(&notify) ? notify.left - barRect.left
+                                           : barRect.right - static_cast<int>(280 * scale) - barRect.left;
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  const int x = anchor - w - static_cast<int>(6 * scale);
+  const int y = ((barRect.bottom - barRect.top) - h) / 2;
+  SetWindowPos(window, nullptr, x, y, w, h, SWP_NOACTIVATE | SWP_NOZORDER);
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && memory) {
+    std::copy(image.bgra.begin(), image.bgra.end(), static_cast<std::uint8_t*>(bits));
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    POINT source{0, 0};
+    SIZE size{w, h};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UpdateLayeredWindow(window, screen, nullptr, &size, memory, &source, 0, &blend, ULW_ALPHA);
+    SelectObject(memory, previous);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (memory) DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+void Win32Host::destroyWidget() {
+  if (HWND window = impl_->widget.exchange(nullptr)) DestroyWindow(window);
+}
+
+void Win32Host::exit(int code) {
+  impl_->exitCode = code;
+  PostQuitMessage(code);
+}
+
+}  // namespace meterly::shell
