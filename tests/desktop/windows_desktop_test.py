@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""The Windows build's tray app under Wine, on a virtual desktop with a taskbar (Wine's explorer with its shell
+on), on its own X server: the services on a TLS server on loopback, the logins in temp folders named by the
+tools' own variables. The tray icon is added (its size and tooltip read through the app's test state file),
+a click on it shows the popover where the placement rule puts it and a second click hides it, the widget is a
+child of the taskbar at its place and follows a change of the taskbar's height, and the menu's "Sair do
+Meterly" ends the app with code 0. What Wine's desktop is made of is read by desktop_probe.exe from inside.
+
+Usage: windows_desktop_test.py METERLY_EXE DESKTOP_PROBE_EXE WIRE_PROBE_EXE WINE_RUN SCREENSHOT_DIR"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import desktop_test as dt  # noqa: E402
+import tls_loopback  # noqa: E402
+
+METERLY, PROBE, WIRE_PROBE, WINE_RUN, SHOTS = (os.path.abspath(a) for a in sys.argv[1:6])
+DESKTOP = "meterlytest"
+WIDTH, HEIGHT = 1600, 900
+PREFIX = os.environ["WINEPREFIX"]
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class WineDesktop:
+    def __init__(self, work):
+        self.work = work
+        read, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
+                                      "-nolisten", "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        self.env = {**os.environ, "DISPLAY": ":" + number.decode().strip(), "WINEDEBUG": "-all"}
+        self.wine(["reg", "add", f"HKCU\\Software\\Wine\\Explorer\\Desktops\\{DESKTOP}", "/v", "EnableShell",
+                   "/t", "REG_DWORD", "/d", "1", "/f"])
+
+    def wine(self, args, env=None, background=False):
+        log = open(os.path.join(self.work, "wine.log"), "a")
+        command = ["wine", *args]
+        if background:
+            return subprocess.Popen(command, env={**self.env, **(env or {})}, stdout=log, stderr=log,
+                                    stdin=subprocess.DEVNULL)
+        return subprocess.run(command, env={**self.env, **(env or {})}, stdout=log, stderr=log,
+                              stdin=subprocess.DEVNULL, timeout=60)
+
+    def in_desktop(self, args, env=None, background=False):
+        """A program inside the virtual desktop, where the taskbar is."""
+        return self.wine(["explorer", f"/desktop={DESKTOP},{WIDTH}x{HEIGHT}", *args], env=env, background=background)
+
+    def probe(self, *args):
+        out = os.path.join(self.work, "probe.json")
+        if os.path.exists(out):
+            os.remove(out)
+        self.in_desktop([PROBE, args[0], windows_path(out), *args[1:]])
+        dt.wait_for(lambda: os.path.exists(out), 10)
+        with open(out) as f:
+            return json.load(f)
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
+
+    def screenshot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        xwd = os.path.join(self.work, "shot.xwd")
+        with open(xwd, "wb") as f:
+            subprocess.run(["xwd", "-root", "-silent"], env=self.env, stdout=f, check=True)
+        subprocess.run(["convert", f"xwd:{xwd}", os.path.join(SHOTS, name)], check=True)
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
+        self.xvfb.terminate()
+        self.xvfb.wait(5)
+
+
+def appdata_settings():
+    users = os.path.join(PREFIX, "drive_c", "users")
+    user = os.environ.get("USER") or os.path.basename(os.path.expanduser("~")) or "root"
+    if not os.path.isdir(os.path.join(users, user)):
+        user = next(u for u in os.listdir(users) if u != "Public")
+    return os.path.join(users, user, "AppData", "Roaming", "Meterly", "settings.json")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="meterly-wine-desktop-")
+    _, origin = tls_loopback.serve(dt.Handler, work)
+    # The prefix exists and trusts the test's CA (the Windows client takes no extra CA file).
+    trust = subprocess.run([WINE_RUN, WIRE_PROBE, "trust", windows_path(os.path.join(work, "ca.pem"))],
+                           capture_output=True, text=True, timeout=300)
+    dt.check(trust.returncode == 0, f"the test CA is trusted in the prefix ({trust.stdout.strip()})")
+
+    root = os.path.join(work, "sample")
+    home = dt.make_home(root, "dark")
+    settings_path = appdata_settings()
+    saved = open(settings_path).read() if os.path.exists(settings_path) else None
+    os.makedirs(os.path.dirname(settings_path), exist_ok=True)
+    with open(settings_path, "w") as f:
+        json.dump({"enabled": ["claude", "codex"], "favorites": ["claude", "codex"], "widget": True,
+                   "rotateSecs": 3}, f)
+    state_file = os.path.join(work, "tray-state.json")
+    env = {"CLAUDE_CONFIG_DIR": windows_path(os.path.join(home, ".claude")),
+           "CODEX_HOME": windows_path(os.path.join(home, ".codex")),
+           "METERLY_CLAUDE_API": origin, "METERLY_CHATGPT_WEB": origin,
+           "METERLY_TEST_STATE_FILE": windows_path(state_file)}
+
+    d = WineDesktop(work)
+    exit_file = os.path.join(work, "exit.json")
+    try:
+        d.in_desktop([PROBE, "run", windows_path(exit_file), windows_path(METERLY)], env=env, background=True)
+
+        def tray_state():
+            try:
+                with open(state_file) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+        first = dt.wait_for(lambda: (s := tray_state()) and s["trayAdded"] and s["imageWidth"] and s, 60)
+        dt.check(first and first["imageWidth"] == 16 and first["imageHeight"] == 16,
+                 f"the tray icon is added, 16 x 16 at 96 DPI ({first})")
+        summary = dt.wait_for(lambda: (s := tray_state()) and "Claude" in s["tooltip"] and s, 30)
+        dt.check(summary and "38%" in summary["tooltip"] and len(summary["tooltip"]) <= 127,
+                 f"the tooltip is the summary ({summary and summary['tooltip']!r})")
+
+        s = d.probe("state")
+        bar = s["taskbar"]
+        print(f"     Wine's taskbar: {bar}, TrayNotifyWnd child: {s['trayNotify']}, work area: {s['workArea']}")
+        widget = dt.wait_for(lambda: (w := d.probe("state")["widget"]) and w["exists"] and w, 20)
+        if dt.check(widget, "the widget window exists"):
+            dt.check(widget["parentIsTaskbar"] and widget["child"] and widget["layered"] and widget["noActivate"],
+                     f"... as a layered child of the taskbar that never activates ({widget})")
+            r = widget["rect"]
+            anchor = bar["width"] - 280  # no TrayNotifyWnd here: 280 × scale from the taskbar's right edge
+            dt.check(r["height"] == bar["height"] and r["x"] == anchor - r["width"] - 6 and
+                     r["y"] == (bar["height"] - r["height"]) // 2,
+                     f"... left of where the notification area would be ({r} in {bar})")
+
+        # A click on the icon at the right end of the taskbar.
+        icon_x, icon_y = bar["x"] + bar["width"] - 10, bar["y"] + bar["height"] // 2
+        d.x("xdotool", "mousemove", str(icon_x), str(icon_y), "click", "1")
+        shown = dt.wait_for(lambda: (p := d.probe("state")["popover"]) and p["visible"] and p, 15)
+        if dt.check(shown, "a click on the tray icon shows the popover"):
+            icon = s["iconRect"] or {"x": icon_x, "y": icon_y, "width": 1, "height": 1}
+            r = shown["rect"]
+            wa = s["workArea"]
+            expected_x = min(max(icon["x"] + icon["width"] / 2 - r["width"] / 2, wa["x"] + 8),
+                             max(wa["x"] + wa["width"] - r["width"] - 8, wa["x"]))
+            expected_y = min(max(icon["y"] - r["height"] - 8, wa["y"] + 8),
+                             max(wa["y"] + wa["height"] - r["height"] - 8, wa["y"]))
+            dt.check((r["x"], r["y"]) == (round(expected_x), round(expected_y)) and r["width"] == 360,
+                     f"... at the placement rule's position ({r}, anchor {icon})")
+            dt.check(shown["toolWindow"] and shown["topmost"], "... as a topmost tool window")
+            d.screenshot("windows-desktop.png")
+            time.sleep(0.6)
+            d.x("xdotool", "click", "1")
+            dt.check(dt.wait_for(lambda: not d.probe("state")["popover"]["visible"], 10),
+                     "a second click hides it")
+
+        # The taskbar grows: the widget follows within a few seconds.
+        d.in_desktop([PROBE, "taskbar-height", "40"])
+        grown = dt.wait_for(lambda: (w := d.probe("state")["widget"]) and w.get("rect", {}).get("height") == 40
+                            and w, 15, step=0.5)
+        dt.check(grown, f"the widget follows the taskbar's new height ({grown})")
+        d.screenshot("windows-taskbar-40.png")
+        d.in_desktop([PROBE, "taskbar-height", "20"])
+        back = dt.wait_for(lambda: (w := d.probe("state")["widget"]) and w.get("rect", {}).get("height") == 20
+                           and w, 15, step=0.5)
+        dt.check(back, "... and back")
+
+        # The menu, then its last entry.
+        bar = d.probe("state")["taskbar"]
+        icon_x, icon_y = bar["x"] + bar["width"] - 10, bar["y"] + bar["height"] // 2
+        d.x("xdotool", "mousemove", str(icon_x), str(icon_y), "click", "3")
+        time.sleep(1.5)
+        d.screenshot("windows-menu.png")
+        d.x("xdotool", "key", "Up", "Return")
+        code = dt.wait_for(lambda: os.path.exists(exit_file) and "exitCode" in (j := json.load(open(exit_file)))
+                           and j, 20)
+        dt.check(code and code["exitCode"] == 0, f"'Sair do Meterly' ends the app with code 0 ({code})")
+    finally:
+        d.close()
+        if saved is None:
+            os.remove(settings_path)
+        else:
+            with open(settings_path, "w") as f:
+                f.write(saved)
+    print(f"screenshots: {SHOTS}/windows-*.png")
+    if dt.failures:
+        print(f"{len(dt.failures)} failed; logs in {work}")
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,112 @@
+// What the Windows desktop test cannot see from outside Wine's virtual desktop, read with Win32 calls from
+// inside it. Each command writes one JSON object to the file it is given (Wine's own processes would hold a
+// pipe open):
+//   desktop_probe state FILE                  the taskbar, the work area, the popover and the widget
+//   desktop_probe run FILE PROGRAM [ARGS...]  runs PROGRAM, waits for it and writes its exit code
+//   desktop_probe taskbar-height PIXELS       makes the taskbar that high, along the bottom of the screen
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "util/json_types.hpp"
+#include "util/text.hpp"
+
+namespace {
+
+using meterly::Json;
+
+Json rectJson(const RECT& r) {
+  return Json{{"x", r.left}, {"y", r.top}, {"width", r.right - r.left}, {"height", r.bottom - r.top}};
+}
+
+void writeJson(const char* file, const Json& value) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << value.dump() << '\n';
+}
+
+Json state() {
+  Json out = Json::object();
+  HWND bar = FindWindowW(L"Shell_TrayWnd", nullptr);
+  RECT r{};
+  out["taskbar"] = bar && GetWindowRect(bar, &r) ? rectJson(r) : Json(nullptr);
+  out["trayNotify"] = bar && FindWindowExW(bar, nullptr, L"TrayNotifyWnd", nullptr) != nullptr;
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+  out["workArea"] = rectJson(info.rcWork);
+
+  HWND popover = FindWindowW(L"MeterlyPopover", nullptr);
+  out["popover"] = Json{{"exists", popover != nullptr},
+                        {"visible", popover && IsWindowVisible(popover)},
+                        {"rect", popover && GetWindowRect(popover, &r) ? rectJson(r) : Json(nullptr)},
+                        {"toolWindow", popover && (GetWindowLongPtrW(popover, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0},
+                        {"topmost", popover && (GetWindowLongPtrW(popover, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0}};
+
+  HWND widget = bar ? FindWindowExW(bar, nullptr, L"MeterlyTaskbarWidget", nullptr) : nullptr;
+  Json widgetJson{{"exists", widget != nullptr}};
+  if (widget) {
+    RECT w{};
+    GetWindowRect(widget, &w);
+    MapWindowPoints(HWND_DESKTOP, bar, reinterpret_cast<POINT*>(&w), 2);
+    widgetJson["rect"] = rectJson(w);
+    widgetJson["parentIsTaskbar"] = GetParent(widget) == bar;
+    const LONG_PTR style = GetWindowLongPtrW(widget, GWL_STYLE), ex = GetWindowLongPtrW(widget, GWL_EXSTYLE);
+    widgetJson["child"] = (style & WS_CHILD) != 0;
+    widgetJson["layered"] = (ex & WS_EX_LAYERED) != 0;
+    widgetJson["noActivate"] = (ex & WS_EX_NOACTIVATE) != 0;
+  }
+  out["widget"] = widgetJson;
+
+  HWND tray = FindWindowW(L"MeterlyTray", nullptr);
+  NOTIFYICONIDENTIFIER id{};
+  id.cbSize = sizeof(id);
+  id.hWnd = tray;
+  id.uID = 1;
+  out["iconRect"] = tray && SUCCEEDED(Shell_NotifyIconGetRect(&id, &r)) && r.right > r.left ? rectJson(r) : Json(nullptr);
+  return out;
+}
+
+int run(const char* file, int argc, wchar_t** argv) {
+  std::wstring command;
+  for (int i = 0; i < argc; ++i) {
+    if (i) command += L' ';
+    command += L'"' + std::wstring(argv[i]) + L'"';
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    writeJson(file, Json{{"error", static_cast<unsigned>(GetLastError())}});
+    return 1;
+  }
+  writeJson(file, Json{{"started", true}});
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  writeJson(file, Json{{"exitCode", code}});
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  const std::wstring command = argv[1];
+  const std::string arg = meterly::utf16ToUtf8(argv[2]);
+  if (command == L"state") {
+    writeJson(arg.c_str(), state());
+    return 0;
+  }
+  if (command == L"run" && argc >= 4) return run(arg.c_str(), argc - 3, argv + 3);
+  if (command == L"taskbar-height") {
+    HWND bar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (!bar) return 1;
+    const int height = std::stoi(arg);
+    const int width = GetSystemMetrics(SM_CXSCREEN), screen = GetSystemMetrics(SM_CYSCREEN);
+    return SetWindowPos(bar, nullptr, 0, screen - height, width, height, SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
+  }
+  return 2;
+}
