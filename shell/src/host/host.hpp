@@ -79,6 +79,13 @@ class Host {
   virtual void presentWidget(const WidgetImage& image) { (void)image; }
   virtual void destroyWidget() {}
 
+  // Shows a desktop notification (UI thread). A click on it, where the desktop reports one, opens the
+  // popover at the tray icon. A host without notifications ignores it.
+  virtual void notify(const std::string& title, const std::string& body) {
+    (void)title;
+    (void)body;
+  }
+
   // Ends the UI loop; the process exits with the code.
   virtual void exit(int code) = 0;
 };
