@@ -32,6 +32,8 @@ METERLY = GOLDEN = SHOTS = None  # set from the command line (or by the desktop 
 NOW = datetime.now(timezone.utc).replace(microsecond=0)
 # A plan name that would end a script string, a script element or a line of script if it were pasted raw.
 HOSTILE_PLAN = 'Max "quoted" </script>\u2028<b>x</b>'
+# Claude's five-hour use as the loopback service answers it; the test moves it to cross 90 %.
+claude_session = [38]
 SCREEN_W, SCREEN_H = 1920, 1080
 failures = []
 
@@ -63,7 +65,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         if self.path == "/api/oauth/usage" and self.headers.get("Authorization") == "Bearer tok-claude":
-            body = {"five_hour": {"utilization": 38, "resets_at": iso(NOW + timedelta(hours=2, minutes=7))},
+            body = {"five_hour": {"utilization": claude_session[0], "resets_at": iso(NOW + timedelta(hours=2, minutes=7))},
                     "seven_day": {"utilization": 41, "resets_at": iso(NOW + timedelta(days=3, hours=4))}}
             status = 200
         elif self.path == "/backend-api/wham/usage" and self.headers.get("Authorization") == "Bearer tok-codex":
@@ -324,6 +326,7 @@ def sni_phase(work, origin, ca):
         other.kill()
 
         widget_shots(d, app)
+        notification(d, app)
 
         # The menu at a point, then its second entry.
         sni.ContextMenu(1800, 700)
@@ -338,6 +341,42 @@ def sni_phase(work, origin, ca):
     finally:
         app.kill()
         d.close()
+
+
+def menu_entry(d, x, y, which):
+    """Opens the item's menu at (x, y) and clicks its entry `which` (0 "Atualizar", 1 "Sair do Meterly")."""
+    item_name = re.search(r"registered (\S+)", open(d.watcher_log).read()).group(1)
+    dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem").ContextMenu(x, y)
+    menu = wait_for(lambda: find_menu(d), 5)
+    if menu:
+        mx, my, mw, mh = menu
+        d.run("xdotool", "mousemove", str(mx + mw // 2), str(my + mh * (1 + 2 * which) // 4), "click", "1")
+    return menu
+
+
+def notification(d, app):
+    """Claude's session crosses 90 %: one notification, and a click on it opens the popover."""
+    log = d.watcher_log + ".notifications"
+    claude_session[0] = 92
+    time.sleep(2.5)  # past the refresh debounce
+    check(menu_entry(d, 1500, 600, 0), "the menu opens for 'Atualizar'")
+    sent = wait_for(lambda: os.path.exists(log) and [json.loads(l) for l in open(log)], 20)
+    first = sent[0] if sent else {}
+    check(len(sent or []) == 1 and first.get("summary") == "Claude" and "92%" in first.get("body", "")
+          and "5h" in first.get("body", "") and first.get("image") == [48, 48],
+          f"crossing 90 % sends one notification with the app's picture ({sent})")
+    time.sleep(2.5)
+    menu_entry(d, 1500, 600, 0)
+    time.sleep(4)
+    check(len([json.loads(l) for l in open(log)]) == 1, "the same answers again send nothing more")
+    if first:
+        control = dbus.Interface(d.bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"),
+                                 "com.norvane.meterly.TestControl")
+        control.Click(dbus.UInt32(first["id"]))
+        check(wait_for(lambda: d.visible("popover"), 10), "a click on the notification opens the popover")
+        d.screenshot("sni-notification-popover.png")
+        time.sleep(0.5)
+        d.run("xdotool", "key", "Escape")
 
 
 def find_menu(d):

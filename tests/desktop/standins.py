@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Stand-ins for what a desktop session offers on its bus: a panel's StatusNotifierWatcher (it records the items
-that register) and the settings portal's colour-scheme preference (changed by the test through SetColorScheme).
+that register), the settings portal's colour-scheme preference (changed by the test through SetColorScheme) and
+the notification service (it records what it is asked to show in LOGFILE.notifications, one JSON per line, and
+clicks one through Click).
 Usage: standins.py [--no-watcher] LOGFILE; prints "ready" once its names are owned."""
+import json
 import sys
 import time
 
@@ -65,13 +68,49 @@ class Portal(dbus.service.Object):
         self.SettingChanged("org.freedesktop.appearance", "color-scheme", dbus.UInt32(self.scheme))
 
 
+class Notifications(dbus.service.Object):
+    INTERFACE = "org.freedesktop.Notifications"
+
+    def __init__(self, bus, log):
+        self.log = log + ".notifications"
+        self.next_id = 0
+        super().__init__(bus, "/org/freedesktop/Notifications")
+
+    @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.next_id += 1
+        image = hints.get("image-data")
+        with open(self.log, "a") as f:
+            f.write(json.dumps({"id": self.next_id, "app": str(app), "summary": str(summary), "body": str(body),
+                                "actions": [str(a) for a in actions],
+                                "image": [int(image[0]), int(image[1])] if image is not None else None}) + "\n")
+        return dbus.UInt32(self.next_id)
+
+    @dbus.service.method(INTERFACE, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["actions", "body", "body-markup"]
+
+    @dbus.service.method(INTERFACE, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("stand-in", "test", "1", "1.2")
+
+    @dbus.service.signal(INTERFACE, signature="us")
+    def ActionInvoked(self, id, action):
+        pass
+
+    @dbus.service.method("com.norvane.meterly.TestControl", in_signature="u", out_signature="")
+    def Click(self, id):
+        self.ActionInvoked(dbus.UInt32(id), "default")
+
+
 def main():
     args = sys.argv[1:]
     with_watcher = "--no-watcher" not in args
     log = [a for a in args if not a.startswith("--")][0]
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    keep = [Portal(bus), dbus.service.BusName(PORTAL, bus)]
+    keep = [Portal(bus), dbus.service.BusName(PORTAL, bus),
+            Notifications(bus, log), dbus.service.BusName("org.freedesktop.Notifications", bus)]
     if with_watcher:
         keep += [Watcher(bus, log), dbus.service.BusName(WATCHER, bus)]
     print("ready", flush=True)

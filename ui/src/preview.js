@@ -137,6 +137,7 @@ export const defaultSettings = Object.freeze({
   alert: true,
   autostart: false,
   theme: 'system',
+  notify: true,
 });
 
 export function previewSettings() {

@@ -54,6 +54,7 @@ export function settings(fields = {}) {
     alert: true,
     autostart: false,
     theme: 'system',
+    notify: true,
     ...fields,
   };
 }

@@ -135,6 +135,7 @@ export const defaultAnswers = () => ({
     alert: true,
     autostart: false,
     theme: 'system',
+    notify: true,
   },
   save_settings: { echo: 'settings' },
   update_status: { current: '0.2.3', available: null },

@@ -34,6 +34,7 @@ export function settingsRecord(fields = {}) {
     alert: true,
     autostart: false,
     theme: 'system',
+    notify: true,
     ...fields,
   };
 }

@@ -41,6 +41,8 @@ test('every control saves the whole record with only its own field changed, keep
     ['widget on', () => sw('Mostrar na barra de tarefas').click(), 'widget', true],
     ['tray icon not pinned', () => sw('Sempre visível na bandeja').click(), 'trayPinned', false],
     ['usage alert off', () => sw('Alerta de uso no ícone').click(), 'alert', false],
+    ['desktop notifications off', () => sw('Avisos na área de trabalho').click(), 'notify', false],
+    ['desktop notifications on', () => sw('Avisos na área de trabalho').click(), 'notify', true],
     ['start with Windows', () => sw('Iniciar com o Windows').click(), 'autostart', true],
     ['switch Grok on (appended)', () => sw('Ligar Grok').click(), 'enabled', ['claude', 'codex', 'grok']],
     ['switch ChatGPT off', () => sw('Ligar ChatGPT').click(), 'enabled', ['claude', 'grok']],

@@ -159,6 +159,12 @@ function TraySection({ settings, save }) {
         onChange={(on) => save({ ...settings, alert: on })}
       />
       <SwitchRow
+        title="Avisos na área de trabalho"
+        line="Em 90%, no limite e quando o limite volta"
+        checked={settings.notify !== false}
+        onChange={(on) => save({ ...settings, notify: on })}
+      />
+      <SwitchRow
         title="Iniciar com o Windows"
         checked={settings.autostart}
         onChange={(on) => save({ ...settings, autostart: on })}

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "host/gtk/gtk_parts.hpp"
+#include "render/tray_icon.hpp"
 
 namespace meterly::shell {
 
@@ -85,6 +87,9 @@ struct GtkHost::Impl {
   guint factsTimer = 0;
   GDBusConnection* bus = nullptr;
   guint portalSubscription = 0;
+  guint notificationSubscription = 0;
+  std::vector<guint32> notifications;  // ids of the notifications this app sent
+  GtkHost* host = nullptr;
 
   static gboolean drain(gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -163,9 +168,36 @@ struct GtkHost::Impl {
     }
   }
 
+  static void notificationSent(GObject* source, GAsyncResult* result, gpointer data) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply) return;
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    auto& sent = static_cast<Impl*>(data)->notifications;
+    sent.push_back(id);
+    if (sent.size() > 32) sent.erase(sent.begin());
+  }
+
+  // A click on one of this app's notifications opens the popover at the tray icon.
+  static void notificationAction(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* parameters, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (std::find(self->notifications.begin(), self->notifications.end(), id) == self->notifications.end()) return;
+    if (g_strcmp0(action, "default") == 0 && self->events.trayClicked) {
+      self->events.trayClicked(self->host->trayAnchor());
+    }
+  }
+
   void watchColourScheme() {
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
+    notificationSubscription = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "org.freedesktop.Notifications", "ActionInvoked", "/org/freedesktop/Notifications", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, notificationAction, this, nullptr);
     portalSubscription = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
         "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, settingChanged, this, nullptr);
@@ -176,12 +208,15 @@ struct GtkHost::Impl {
   }
 };
 
-GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) {}
+GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) { impl_->host = this; }
 
 GtkHost::~GtkHost() {
   if (impl_->factsTimer) g_source_remove(impl_->factsTimer);
   if (impl_->bus) {
     if (impl_->portalSubscription) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->portalSubscription);
+    if (impl_->notificationSubscription) {
+      g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->notificationSubscription);
+    }
     g_object_unref(impl_->bus);
   }
 }
@@ -291,6 +326,34 @@ void GtkHost::presentWidget(const WidgetImage& image) {
 
 void GtkHost::destroyWidget() {
   if (impl_->widget) impl_->widget->destroy();
+}
+
+// The desktop's notification service over the session bus, with the app's picture. Bodies may hold markup
+// for some servers, so the text is escaped: a service's window label must not turn into a link or a tag.
+void GtkHost::notify(const std::string& title, const std::string& body) {
+  Impl& s = *impl_;
+  if (!s.bus) return;
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Abrir o Meterly");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.norvane.meterly"));
+  const RgbaImage picture = renderTrayIcon(3.0, 0, {1, 1, 1});
+  if (picture.width > 0) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, picture.rgba.data(), picture.rgba.size(), 1);
+    g_variant_builder_add(&hints, "{sv}", "image-data",
+                          g_variant_new("(iiibii@ay)", static_cast<gint32>(picture.width),
+                                        static_cast<gint32>(picture.height), static_cast<gint32>(picture.width * 4),
+                                        TRUE, 8, 4, bytes));
+  }
+  gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+  g_dbus_connection_call(s.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susssasa{sv}i)", "Meterly", 0u, "", title.c_str(), escaped, &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, Impl::notificationSent, &s);
+  g_free(escaped);
 }
 
 void GtkHost::exit(int code) {

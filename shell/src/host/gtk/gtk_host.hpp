@@ -54,6 +54,7 @@ class GtkHost final : public Host {
   bool systemAnimations() const override;
   void presentWidget(const WidgetImage& image) override;
   void destroyWidget() override;
+  void notify(const std::string& title, const std::string& body) override;
   void exit(int code) override;
 
   struct Impl;

@@ -97,13 +97,15 @@ struct Win32Host::Impl {
   std::wstring tooltip = L"Meterly";
   std::optional<ScreenRect> lastClick;
   std::string stateFile;  // the tests' view of the tray
+  Json notifications = Json::array();
 
   void writeState() {
     if (stateFile.empty()) return;
     Json state{{"trayAdded", trayAdded},
                {"imageWidth", trayImage.width},
                {"imageHeight", trayImage.height},
-               {"tooltip", utf16ToUtf8(tooltip)}};
+               {"tooltip", utf16ToUtf8(tooltip)},
+               {"notifications", notifications}};
     const std::string partial = stateFile + ".part";
     if (FILE* f = std::fopen(partial.c_str(), "wb")) {
       const std::string text = state.dump();
@@ -198,7 +200,7 @@ struct Win32Host::Impl {
     if (message == kTrayCallback) {
       const UINT event = LOWORD(l);
       const int x = GET_X_LPARAM(w), y = GET_Y_LPARAM(w);
-      if (event == NIN_SELECT || event == NIN_KEYSELECT) {
+      if (event == NIN_SELECT || event == NIN_KEYSELECT || event == NIN_BALLOONUSERCLICK) {
         const ScreenRect anchor = self->iconRect(x, y);
         self->lastClick = anchor;
         if (self->events.trayClicked) self->events.trayClicked(anchor);
@@ -515,6 +517,26 @@ void Win32Host::presentWidget(const WidgetImage& image) {
 
 void Win32Host::destroyWidget() {
   if (HWND window = impl_->widget.exchange(nullptr)) DestroyWindow(window);
+}
+
+// The tray icon's notification, which current Windows shows as a toast; a click on it opens the popover.
+void Win32Host::notify(const std::string& title, const std::string& body) {
+  Impl& s = *impl_;
+  if (!s.trayAdded) return;
+  NOTIFYICONDATAW data = s.iconData(NIF_INFO);
+  const auto copyInto = [](const std::string& text, auto& field) {
+    const std::wstring wide = utf8ToWide(text);
+    const std::size_t n = std::min<std::size_t>(wide.size(), std::size(field) - 1);
+    std::copy_n(wide.data(), n, field);
+    field[n] = L'\0';
+  };
+  copyInto(title, data.szInfoTitle);
+  copyInto(body, data.szInfo);
+  data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+  data.hBalloonIcon = s.trayIcon;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+  s.notifications.push_back(Json{{"title", title}, {"body", body}});
+  s.writeState();
 }
 
 void Win32Host::exit(int code) {

@@ -45,6 +45,7 @@ class Win32Host final : public Host {
   bool systemAnimations() const override;
   void presentWidget(const WidgetImage& image) override;
   void destroyWidget() override;
+  void notify(const std::string& title, const std::string& body) override;
   void exit(int code) override;
 
   struct Impl;
