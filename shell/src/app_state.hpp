@@ -22,6 +22,7 @@
 #include "settings/settings.hpp"
 #include "util/guarded.hpp"
 #include "util/version.hpp"
+#include "notifications.hpp"
 #include "tasks.hpp"
 
 namespace meterly::shell {
@@ -77,6 +78,8 @@ class AppState {
   Guarded<std::optional<ScreenRect>> trayRect;
   Guarded<std::optional<UpdateInfo>> availableUpdate;
   Guarded<unsigned> alertLevel{0u};
+  // What each fetching refresh's notification decision remembered of every window.
+  Guarded<NotificationMemory> notifications;
 
   // Saves waiting to be applied, in the order they were received; one task applies them one at a time, so
   // the last save received is the one the file and the record keep.

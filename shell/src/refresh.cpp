@@ -6,9 +6,30 @@
 
 #include "app_state.hpp"
 #include "logs/ledger.hpp"
+#include "notifications.hpp"
 #include "tray_summary.hpp"
 
 namespace meterly::shell {
+namespace {
+
+// Runs the notification decision over the list a refresh just stored and posts what it announces. The
+// setting is read as it is now, so a switch turned off while the services were answering is respected.
+void announceLimits(AppState& app, const std::vector<Snapshot>& list) {
+  const bool enabled = app.settingsCopy().notify;
+  std::vector<Notification> notifications;
+  {
+    const auto memory = app.notifications.lock();
+    NotificationDecision decision = decideNotifications(*memory, list, enabled, app.runtime().clock().utcNow());
+    *memory = std::move(decision.memory);
+    notifications = std::move(decision.notifications);
+  }
+  for (auto& notice : notifications) {
+    app.host.runOnUiThread([&h = app.host, n = std::move(notice)] { h.notify(n.title, n.body); });
+  }
+}
+
+}  // namespace
+
 void sortByFavourites(std::vector<Snapshot>& list, const std::vector<std::string>& favourites) {
   const auto key = [&](const Snapshot& s) {
     const auto it = std::find(favourites.begin(), favourites.end(), s.id);
@@ -96,6 +117,7 @@ std::vector<Snapshot> runRefresh(AppState& app) {
 
   updateTray(app, merged);
   app.sendSnapshots(merged);
+  announceLimits(app, merged);
   app.tasks.spawn([&app](std::stop_token stop) { activityFollowUp(app, stop); });
   return merged;
 }

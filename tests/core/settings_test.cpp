@@ -135,7 +135,24 @@ TEST_P(SettingsFile, LoadIsForgivingButAllOrNothing) {
          s.theme = "dark";
          s.favourites = {"kimi"};
        }},
-      {"array too long", "[null, null, null, null, null, null, null, null, null, null, null, null]", {}},
+      {"array with notify after pinned",
+       "[null, null, null, null, null, null, null, null, null, null, \"kimi\", false]",
+       [](Settings& s) {
+         s.favourites = {"kimi"};
+         s.notify = false;
+       }},
+      {"array too long", "[null, null, null, null, null, null, null, null, null, null, null, null, null]", {}},
+      {"file from before notifications",
+       "{\"enabled\": [\"grok\"], \"favorites\": [], \"widget\": true, \"widgetMotion\": true, "
+       "\"rotateSecs\": 8, \"trayPinned\": true, \"alert\": false, \"autostart\": false, \"theme\": \"system\"}",
+       [](Settings& s) {
+         s.enabled = {"grok"};
+         s.alert = false;
+       }},
+      {"notify off kept", "{\"notify\": false}", [](Settings& s) { s.notify = false; }},
+      {"notify null", "{\"notify\": null}", {}},
+      {"notify not a boolean", "{\"alert\": false, \"notify\": \"false\"}", {}},
+      {"notify as a number", "{\"notify\": 0}", {}},
       {"source named twice keeps the last", "{\"sources\": {\"a\": \"1\", \"a\": \"2\"}}",
        [](Settings& s) { s.sources = {{"a", "2"}}; }},
   };
@@ -161,6 +178,7 @@ TEST_P(SettingsFile, SavesTheExactPrettyFormAndReadsItBack) {
   s.rotateSecs = 12;
   s.theme = "dark";
   s.pinned = "grok";  // never written
+  s.notify = false;
   ASSERT_EQ(store.saveSettings(s), std::nullopt);
   const std::string expected = R"({
   "enabled": [
@@ -180,7 +198,8 @@ TEST_P(SettingsFile, SavesTheExactPrettyFormAndReadsItBack) {
   "trayPinned": true,
   "alert": true,
   "autostart": false,
-  "theme": "dark"
+  "theme": "dark",
+  "notify": false
 })";
   EXPECT_EQ(readFile(settingsFile()), expected);
 

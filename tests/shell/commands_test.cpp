@@ -152,6 +152,26 @@ TEST_F(Commands, PromotionFollowsTrayPinnedAndItsFailureIsIgnored) {
   EXPECT_EQ(ok("get_settings")["trayPinned"], false);
 }
 
+TEST_F(Commands, TheNotificationSwitchIsSavedAndAnswered) {
+  AppState& app = start(allFive());
+  Json off = settingsToJson(allFive());
+  off["notify"] = false;
+  Json unsent = settingsToJson(allFive());
+  unsent.erase("notify");  // a page that does not know the switch
+  struct Case {
+    const char* what;
+    Json sent;
+    bool expected;
+  };
+  const Case cases[] = {{"turned off", off, false}, {"not sent", unsent, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok("save_settings", Json{{"settings", c.sent}})["notify"], c.expected) << c.what;
+    EXPECT_EQ(ok("get_settings")["notify"], c.expected) << c.what;
+    EXPECT_EQ(app.settingsCopy().notify, c.expected) << c.what;
+    EXPECT_TRUE(fileText().ends_with(std::string("\"notify\": ") + (c.expected ? "true" : "false") + "\n}")) << c.what;
+  }
+}
+
 TEST_F(Commands, SavesLandInTheOrderTheyWereSent) {
   // A burst like the page sends while the user steps through a radio group with the arrow keys: every save
   // is answered, and the file and the record both keep the last one.

@@ -251,5 +251,48 @@ TEST_F(Refresh, ARefreshWithOldServicesDoesNotDebounceTheNewOnes) {
   EXPECT_EQ(ids(app.snapshotsCopy()), (std::vector<std::string>{"claude", "kimi"}));
 }
 
+TEST_F(Refresh, CrossingNinetyNotifiesOnceAndOnlyWithTheSettingOn) {
+  std::atomic<double> used{80};
+  UtcTime reset{};
+  script("claude", [&](const ProviderSpec& spec) {
+    Snapshot x = newSnapshot(spec, clock_);
+    x.windows = {{"five_hour", "Sessão · 5h", used.load(), reset}};
+    return x;
+  });
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    bool notify;
+    Shown expected;
+  };
+  const Case cases[] = {
+      {true, {{"Claude", "91% da sessão de 5h usado, reseta em 1h 12m"}}},
+      {false, {}},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.enabled = {"claude"};
+    s.notify = c.notify;
+    AppState& app = start(s);
+    const std::size_t before = host_.notifications().size();
+    const auto shown = [&] {
+      const Shown all = host_.notifications();
+      return Shown(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+    used = 80;
+    reset = clock_.utcNow() + 1h + 17min;
+    runRefresh(app);
+    EXPECT_EQ(shown(), Shown{}) << "the first answer only fills the memory";
+
+    used = 91;
+    clock_.advance(minutes(5));
+    runRefresh(app);
+    EXPECT_EQ(shown(), c.expected) << c.notify;
+
+    clock_.advance(minutes(5));
+    runRefresh(app);
+    EXPECT_EQ(shown(), c.expected) << c.notify << ": the same answers again bring nothing more";
+  }
+}
+
 }  // namespace
 }  // namespace meterly::shell::test

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.hpp"
@@ -132,6 +133,16 @@ class RecordingHost final : public Host {
     return lastWidget_;
   }
 
+  // Desktop notifications, title and body, in the order they were shown.
+  void notify(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex_);
+    notifications_.emplace_back(title, body);
+  }
+  std::vector<std::pair<std::string, std::string>> notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+
   void exit(int code) override {
     std::lock_guard lock(mutex_);
     exitCode_ = code;
@@ -201,6 +212,7 @@ class RecordingHost final : public Host {
   std::optional<ScreenRect> popover_ = ScreenRect{0, 0, 360, 520};
   std::vector<ScreenRect> placements_;
   std::vector<std::optional<std::string>> themes_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
   std::optional<PanelMetrics> panel_;
   bool light_ = false;
   bool animations_ = true;

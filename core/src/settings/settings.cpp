@@ -83,7 +83,8 @@ void writeField(const Settings& s, Json& out, std::string_view name) {
 }
 
 // One row per field, in the record's order (the file's and the array form's). The defaults are the
-// initialisers of Settings.
+// initialisers of Settings. A new field goes at the end, after `pinned`, so that an older file in the array
+// form keeps its meaning.
 struct FieldRow {
   std::string_view name;
   bool (*read)(const Json&, Settings&);
@@ -102,6 +103,7 @@ constexpr FieldRow kFields[] = {
     {"autostart", readField<&Settings::autostart>, writeField<&Settings::autostart>},
     {"theme", readField<&Settings::theme>, writeField<&Settings::theme>},
     {"pinned", readField<&Settings::pinned>, nullptr},
+    {"notify", readField<&Settings::notify>, writeField<&Settings::notify>},
 };
 
 // Sets one field from its JSON value; null keeps the default. False for a value of the wrong type.

@@ -27,6 +27,7 @@ struct Settings {
   bool autostart = false;
   std::string theme = "system";
   std::optional<std::string> pinned;  // earlier form of a single favourite: read, never written
+  bool notify = true;                 // desktop notifications when a limit is about to run out
 
   bool operator==(const Settings&) const = default;
 };

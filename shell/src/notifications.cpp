@@ -1,0 +1,135 @@
+#include "notifications.hpp"
+
+#include <algorithm>
+
+#include "render/widget.hpp"
+#include "tray_summary.hpp"
+#include "util/text.hpp"
+
+namespace meterly::shell {
+namespace {
+
+// How a window is named in a sentence: the noun and the preposition with its article before it.
+struct WindowWords {
+  std::string noun;     // "sessão de 5h", "semana", "mês", or the label as it is
+  std::string_view of;  // "da", "do" or "de"
+};
+
+// Labels are pieces joined by " · " ("Sessão · 5h", "Gemini · semana", "Semana · Opus"). The piece naming
+// the period decides the wording; "Sessão" is part of it, and any other piece follows in parentheses so
+// that two windows of the same length in one service stay apart.
+WindowWords wordsFor(const UsageWindow& window) {
+  const std::string_view label = window.label.empty() ? std::string_view(window.id) : std::string_view(window.label);
+  constexpr std::string_view kSeparator = " \xC2\xB7 ";
+  std::vector<std::string_view> pieces;
+  for (std::string_view rest = label;;) {
+    const auto at = rest.find(kSeparator);
+    pieces.push_back(rest.substr(0, at));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + kSeparator.size());
+  }
+
+  std::optional<WindowWords> period;
+  std::string qualifiers;
+  for (const auto piece : pieces) {
+    const std::string lower = toLowerUnicode(piece);
+    if (!period && lower == "5h") {
+      period = WindowWords{"sessão de 5h", "da"};
+    } else if (!period && lower == "semana") {
+      period = WindowWords{"semana", "da"};
+    } else if (!period && lower == "mês") {
+      period = WindowWords{"mês", "do"};
+    } else if (lower != "sessão") {
+      if (!qualifiers.empty()) qualifiers += kSeparator;
+      qualifiers += piece;
+    }
+  }
+  if (!period) return {std::string(label), "de"};
+  if (!qualifiers.empty()) period->noun += " (" + qualifiers + ")";
+  return *period;
+}
+
+// ", reseta em 1h 12m", ", reseta agora", or nothing without a reset instant.
+std::string resetClause(const UsageWindow& window, UtcTime now) {
+  if (!window.resetsAt) return {};
+  const std::string countdown = formatCountdown(*window.resetsAt, now);
+  return countdown == "agora" ? ", reseta agora" : ", reseta em " + countdown;
+}
+
+std::string nearLimitText(const UsageWindow& window, UtcTime now) {
+  const WindowWords words = wordsFor(window);
+  return roundedPercent(window.usedPercent) + "% " + std::string(words.of) + " " + words.noun + " usado" +
+         resetClause(window, now);
+}
+
+std::string atLimitText(const UsageWindow& window, UtcTime now) {
+  const WindowWords words = wordsFor(window);
+  return "limite " + std::string(words.of) + " " + words.noun + " atingido" + resetClause(window, now);
+}
+
+std::string renewedText(const UsageWindow& window) { return wordsFor(window).noun + " disponível de novo"; }
+
+// Whether the reset instant now belongs to another period than the remembered one.
+bool resetMovedOn(const std::optional<UtcTime>& before, const std::optional<UtcTime>& now) {
+  if (!before || !now) return before.has_value() != now.has_value();
+  return std::chrono::abs(*now - *before) > kSamePeriodSlack;
+}
+
+// A window that had reached 90 % is renewed when it is below 90 % again in a new period.
+bool renewed(const WindowMark& mark, const UsageWindow& window) {
+  if (window.usedPercent >= kNearLimitPercent) return false;
+  if (resetMovedOn(mark.resetsAt, window.resetsAt)) return true;
+  return !mark.resetsAt && !window.resetsAt && mark.nearLimit && window.usedPercent < kRenewedWithoutResetPercent;
+}
+
+}  // namespace
+
+NotificationDecision decideNotifications(const NotificationMemory& before, const std::vector<Snapshot>& after,
+                                         bool enabled, UtcTime now) {
+  NotificationDecision decision;
+  const auto announce = [&](const Snapshot& s, std::string body) {
+    if (enabled) decision.notifications.push_back({std::string(s.name), std::move(body)});
+  };
+
+  for (const Snapshot& s : after) {
+    const auto known = before.services.find(s.id);
+    if (s.status != SnapshotStatus::Ok) {
+      if (known != before.services.end()) decision.memory.services.insert(*known);
+      continue;
+    }
+
+    auto& marks = decision.memory.services[std::string(s.id)];
+    for (const UsageWindow& w : s.windows) {
+      if (marks.contains(w.id)) continue;  // a window id given twice: the first one counts
+      const bool nearNow = w.usedPercent >= kNearLimitPercent;
+      const bool atLimitNow = w.usedPercent >= kAtLimitPercent;
+
+      const WindowMark* previous = nullptr;
+      if (known != before.services.end()) {
+        if (const auto it = known->second.find(w.id); it != known->second.end()) previous = &it->second;
+      }
+      if (!previous) {
+        marks.emplace(w.id, WindowMark{w.resetsAt, nearNow, atLimitNow});
+        continue;
+      }
+
+      WindowMark mark = *previous;
+      if (renewed(mark, w)) {
+        if (mark.nearLimit) announce(s, renewedText(w));
+        mark = WindowMark{};
+      }
+      if (atLimitNow && !mark.atLimit) {
+        announce(s, atLimitText(w, now));  // straight from below 90 % to the limit: only this one
+      } else if (nearNow && !mark.nearLimit) {
+        announce(s, nearLimitText(w, now));
+      }
+      mark.resetsAt = w.resetsAt;
+      mark.nearLimit = mark.nearLimit || nearNow;
+      mark.atLimit = mark.atLimit || atLimitNow;
+      marks.emplace(w.id, mark);
+    }
+  }
+  return decision;
+}
+
+}  // namespace meterly::shell
