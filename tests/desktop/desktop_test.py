@@ -95,6 +95,7 @@ def write(path, text):
 
 
 def make_home(root, theme, motion=True):
+    claude_session[0] = 38
     home = os.path.join(root, "home")
     expiry = int((NOW + timedelta(hours=5)).timestamp() * 1000)
     write(os.path.join(home, ".claude", ".credentials.json"),
@@ -466,12 +467,24 @@ def xembed_phase(work, origin, ca):
     time.sleep(1)
     app = App(d, home, origin, ca, "xembed")
     try:
-        icon = wait_for(lambda: embedded_icon(d), 20)
+        # The icon settles once the tray has sized itself around it.
+        last = [None]
+
+        def settled_icon():
+            now = embedded_icon(d)
+            steady = now is not None and now == last[0]
+            last[0] = now
+            return steady and now
+        icon = wait_for(settled_icon, 20, step=0.5)
         if not check(icon, "the icon docks in the XEmbed tray"):
             return
         ix, iy, iw, ih = icon
-        d.run("xdotool", "mousemove", str(ix + iw // 2), str(iy + ih // 2), "click", "1")
-        window = wait_for(lambda: d.visible("popover"), 10)
+        window = None
+        for _ in range(2):  # a click the icon did not get yet (still being embedded) is tried once more
+            d.run("xdotool", "mousemove", str(ix + iw // 2), str(iy + ih // 2), "click", "1")
+            window = wait_for(lambda: d.visible("popover"), 8)
+            if window:
+                break
         check(window, "a left click on the icon shows the popover")
         if window:
             check(wait_for(lambda: page_shows_data(app), 30), "the page shows the loopback data")

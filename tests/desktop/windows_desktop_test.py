@@ -169,6 +169,16 @@ def main():
             dt.check(dt.wait_for(lambda: not d.probe("state")["popover"]["visible"], 10),
                      "a second click hides it")
 
+        # Claude's session crosses 90 %, and the menu's "Atualizar" fetches it: one notification.
+        dt.claude_session[0] = 92
+        time.sleep(2.5)  # past the refresh debounce
+        d.x("xdotool", "mousemove", str(icon_x), str(icon_y), "click", "3")
+        time.sleep(1.5)
+        d.x("xdotool", "key", "Up", "Up", "Return")
+        sent = dt.wait_for(lambda: (s := tray_state()) and s["notifications"] and s["notifications"], 30)
+        dt.check(sent and len(sent) == 1 and sent[0]["title"] == "Claude" and "92%" in sent[0]["body"],
+                 f"crossing 90 % shows one notification from the tray icon ({sent})")
+
         # The taskbar grows: the widget follows within a few seconds.
         d.in_desktop([PROBE, "taskbar-height", "40"])
         grown = dt.wait_for(lambda: (w := d.probe("state")["widget"]) and w.get("rect", {}).get("height") == 40
