@@ -10,6 +10,7 @@
 #include "console_text.hpp"
 #include "host/headless_host.hpp"
 #include "util/local_time.hpp"
+#include "model/pace.hpp"
 #include "model/provider_registry.hpp"
 #include "net/http.hpp"
 #include "logs/ledger.hpp"
@@ -57,6 +58,10 @@ void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now) {
       line += countdown == "agora" ? " · renova agora" : " · renova em " + countdown;
     }
     out << line << '\n';
+    // The pace as of the reading, written at the present moment.
+    if (const auto pace = windowPace(w, s.updatedAt)) {
+      if (const auto paceText = paceLine(w, *pace, now)) out << "    " << *paceText << '\n';
+    }
   }
   if (s.status == SnapshotStatus::Unconfigured) {
     out << '\n';  // nothing was read for a service without a login

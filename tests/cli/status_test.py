@@ -29,7 +29,9 @@ class Handler(BaseHTTPRequestHandler):
         received.append((self.path, self.headers.get("Authorization")))
         if self.path == "/api/oauth/usage" and self.headers.get("Authorization") == "Bearer tok-claude":
             body = {"five_hour": {"utilization": 38, "resets_at": iso(NOW + timedelta(hours=2, minutes=7, seconds=30))},
-                    "seven_day": {"utilization": 71.5, "resets_at": iso(NOW + timedelta(days=3, hours=4, minutes=1))}}
+                    "seven_day": {"utilization": 71.5, "resets_at": iso(NOW + timedelta(days=3, hours=4, minutes=1))},
+                    "seven_day_opus": {"utilization": 100, "resets_at": iso(NOW + timedelta(days=2, minutes=30))},
+                    "seven_day_sonnet": {"utilization": 48, "resets_at": iso(NOW + timedelta(days=3, hours=12, minutes=30))}}
             status = 200
         elif self.path == "/backend-api/wham/usage" and self.headers.get("Authorization") == "Bearer tok-codex":
             body = {"plan_type": "plus", "rate_limit": {
@@ -103,6 +105,19 @@ def main():
     ]:
         assert expected in text, f"missing {expected!r}"
     assert "tok-claude" not in text and "tok-codex" not in text
+    # Each window with a pace has it on the next line. The figures move by a point in about three minutes of
+    # the real clock (five-hour windows) or a day (weekly ones), far from any rounding edge.
+    lines = text.splitlines()
+    for window, pace in [
+        ("  Sessão · 5h: 38% · renova em 2h 07m", "20% abaixo do ritmo"),  # 57.5 % of the window gone by
+        ("  Semana: 72% · renova em 3d 4h", "17% acima do ritmo · esgota em ~1d 12h"),  # 54.75 % gone by
+        ("  Semana · Opus: 100% · renova em 2d", "limite atingido"),
+        ("  Semana · Sonnet: 48% · renova em 3d 12h", "no ritmo"),  # 49.7 % gone by
+        ("  Sessão · 5h: 12% · renova em 1h", "68% abaixo do ritmo"),
+        ("  Semana: 40% · renova em 2d", "31% abaixo do ritmo"),
+    ]:
+        assert window in lines, f"missing {window!r}"
+        assert lines[lines.index(window) + 1] == "    " + pace, (window, lines[lines.index(window) + 1])
     assert ("/api/oauth/usage", "Bearer tok-claude") in received
     assert ("/backend-api/wham/usage", "Bearer tok-codex") in received
 
@@ -110,7 +125,17 @@ def main():
     assert [s["id"] for s in data] == ["claude", "codex", "antigravity", "grok", "kimi"], data
     claude, codex = data[0], data[1]
     assert claude["status"] == "ok" and claude["plan"] == "Max 20x", claude
-    assert [w["id"] for w in claude["windows"]] == ["five_hour", "seven_day"], claude
+    assert [w["id"] for w in claude["windows"]] == ["five_hour", "seven_day", "seven_day_opus", "seven_day_sonnet"], claude
+    # The pace of each window as of the reading, after the window's own members.
+    for w in claude["windows"] + codex["windows"]:
+        assert list(w) == ["id", "label", "usedPercent", "resetsAt", "pace"], w
+        assert list(w["pace"]) == ["elapsed", "projected", "exhaustsAt"], w
+        assert 0 < w["pace"]["elapsed"] < 1 and w["pace"]["projected"] > 0, w
+    session, week = claude["windows"][0]["pace"], claude["windows"][1]["pace"]
+    assert abs(session["elapsed"] - 0.575) < 0.01 and session["exhaustsAt"] is None, session
+    assert abs(week["projected"] - 71.5 / 0.5475) < 1, week
+    runs_out = datetime.strptime(week["exhaustsAt"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
+    assert timedelta(hours=36) < runs_out - NOW < timedelta(hours=37), week
     assert claude["tokens"]["today"]["outputTokens"] == 2 and claude["readingLogs"] is False, claude
     assert claude["activity"]["todayMinutes"] == 5, claude
     assert codex["status"] == "ok" and codex["tokens"]["today"]["inputTokens"] == 5, codex

@@ -77,9 +77,10 @@ TEST(SnapshotJson, FullSnapshotKeepsMemberOrderAndNumberForms) {
 
   const std::string expected =
       R"({"id":"codex","name":"ChatGPT","plan":"Plus","status":"stale","message":"Falha ao atualizar \"agora\"",)"
-      R"("windows":[{"id":"five_hour","label":"Sessão · 5h","usedPercent":38.0,"resetsAt":"2025-06-01T12:00:00.500Z"},)"
-      R"({"id":"seven_day","label":"Semana","usedPercent":null,"resetsAt":null},)"
-      R"({"id":"month","label":"Mês","usedPercent":0.30000000000000004,"resetsAt":"2025-06-30T12:00:00Z"}],)"
+      R"("windows":[{"id":"five_hour","label":"Sessão · 5h","usedPercent":38.0,"resetsAt":"2025-06-01T12:00:00.500Z",)"
+      R"("pace":{"elapsed":0.3999722222222778,"projected":95.00659768038128,"exhaustsAt":null}},)"
+      R"({"id":"seven_day","label":"Semana","usedPercent":null,"resetsAt":null,"pace":null},)"
+      R"({"id":"month","label":"Mês","usedPercent":0.30000000000000004,"resetsAt":"2025-06-30T12:00:00Z","pace":null}],)"
       R"("tokens":{"today":{"inputTokens":1,"outputTokens":2,"cacheReadTokens":3,"cacheWriteTokens":4,"costUsd":0.5,"cacheSavedUsd":2.0},)"
       R"("last7Days":{"inputTokens":18446744073709551615,"outputTokens":0,"cacheReadTokens":5000000000,"cacheWriteTokens":0,"costUsd":12.345,"cacheSavedUsd":0.0},)"
       R"("last30Days":{"inputTokens":0,"outputTokens":0,"cacheReadTokens":0,"cacheWriteTokens":0,"costUsd":0.0,"cacheSavedUsd":0.0},)"
@@ -89,6 +90,34 @@ TEST(SnapshotJson, FullSnapshotKeepsMemberOrderAndNumberForms) {
       R"("readingLogs":true,"activity":{"todayMinutes":15,"weekMinutes":300,"daily":[{"date":"2025-06-01","minutes":15}]},)"
       R"("updatedAt":"2025-06-01T09:00:00.000000001Z"})";
   EXPECT_EQ(encodeSnapshot(s), expected);
+}
+
+TEST(SnapshotJson, EveryWindowCarriesItsPaceAsOfTheReading) {
+  const UtcTime readAt = at(sys_days{2026y / March / 10}, 12h);
+  Snapshot s = newSnapshot(*ProviderRegistry::find("claude"), readAt);
+  s.windows = {
+      {"five_hour", "Sessão · 5h", 62.0, readAt + 150min},
+      {"seven_day", "Semana", 30.0, readAt + hours(84)},
+      {"seven_day_opus", "Semana · Opus", 12.0, readAt + days(7)},
+      {"seven_day_sonnet", "Semana · Sonnet", 8.0, std::nullopt},
+      {"month", "Mês", 27.0, readAt + days(12)},
+      {"five_hour", "Sessão · 5h", 40.0, readAt - 1s},
+  };
+  const Json windows = toJson(s)["windows"];
+  ASSERT_EQ(windows.size(), 6u);
+  // The member comes last, after the window's own.
+  EXPECT_EQ(dumpCompact(windows[0]),
+            R"({"id":"five_hour","label":"Sessão · 5h","usedPercent":62.0,"resetsAt":"2026-03-10T14:30:00Z",)"
+            R"("pace":{"elapsed":0.5,"projected":124.0,"exhaustsAt":"2026-03-10T13:31:56Z"}})");
+  const std::string expected[] = {
+      "",
+      R"({"elapsed":0.5,"projected":60.0,"exhaustsAt":null})",
+      R"({"elapsed":0.0,"projected":null,"exhaustsAt":null})",
+      "null",
+      "null",
+      "null",
+  };
+  for (std::size_t i = 1; i < windows.size(); ++i) EXPECT_EQ(dumpCompact(windows[i]["pace"]), expected[i]) << i;
 }
 
 TEST(SnapshotJson, FloatsReadBackExactlyAndNonFiniteIsNull) {

@@ -84,3 +84,30 @@ export function formatMinutes(x) {
   if (r !== 0) return `${h}h ${r}m`;
   return `${h}h`;
 }
+
+// The pace of a window, from the figures the host took when it read the use (`pace`: share of the window
+// gone by, projection, when the rate so far reaches 100 %) and the page's clock: `state` is "no ritmo"
+// within 5 points of the share gone by, else "12% acima do ritmo" or "8% abaixo do ritmo", or "limite
+// atingido" from 100 %; `exhaustion` is "esgota em ~2h 10m" ("esgota agora" under a minute) when the limit
+// comes before the reset. Null without figures, without a reset time or once the reset has passed.
+export function paceParts(window, now) {
+  const pace = window?.pace;
+  if (!pace || typeof pace !== 'object' || !Number.isFinite(pace.elapsed)) return null;
+  const reset = timeOf(window.resetsAt);
+  const used = window.usedPercent;
+  if (!Number.isFinite(reset) || reset < now || !Number.isFinite(used)) return null;
+  if (used >= 100) return { state: 'limite atingido', exhaustion: null };
+  const ahead = used - pace.elapsed * 100;
+  const state = Math.abs(ahead) <= 5 ? 'no ritmo' : `${Math.round(Math.abs(ahead))}% ${ahead > 0 ? 'acima' : 'abaixo'} do ritmo`;
+  const out = timeOf(pace.exhaustsAt);
+  let exhaustion = null;
+  if (Number.isFinite(out)) exhaustion = out - now < 60_000 ? 'esgota agora' : `esgota em ~${formatResetIn(out, now)}`;
+  return { state, exhaustion };
+}
+
+// The same as one line, as `meterly status` writes it under the window: "12% acima do ritmo · esgota em ~2h 10m".
+export function formatPace(window, now) {
+  const parts = paceParts(window, now);
+  if (!parts) return null;
+  return parts.exhaustion ? `${parts.state} · ${parts.exhaustion}` : parts.state;
+}

@@ -32,7 +32,34 @@ function totals(input, output, cacheRead, cacheWrite, costUsd, cacheSavedUsd) {
   return { inputTokens: input, outputTokens: output, cacheReadTokens: cacheRead, cacheWriteTokens: cacheWrite, costUsd, cacheSavedUsd };
 }
 
+// The pace figures the host adds to a window, as of the reading: five-hour and weekly windows with a reset.
+function withPace(window, readAt) {
+  const words = String(window.label).toLowerCase().split(/[\s·]+/);
+  const length =
+    window.id === 'five_hour' || (window.id !== 'seven_day' && words.includes('5h'))
+      ? 5 * HOUR
+      : window.id === 'seven_day' || words.includes('semana')
+        ? 7 * 24 * HOUR
+        : null;
+  const reset = window.resetsAt ? Date.parse(window.resetsAt) : NaN;
+  if (!length || !(reset >= readAt)) return { ...window, pace: null };
+  const gone = Math.min(length, Math.max(0, length - (reset - readAt)));
+  const elapsed = gone / length;
+  const used = window.usedPercent;
+  const projected = gone > 0 ? used / elapsed : null;
+  let exhaustsAt = null;
+  if (projected !== null && used > 0 && used < 100 && projected > 100) {
+    const when = readAt + (gone * (100 - used)) / used;
+    if (when < reset) exhaustsAt = iso(Math.floor(when / 1000) * 1000);
+  }
+  return { ...window, pace: { elapsed, projected, exhaustsAt } };
+}
+
 function sample(now) {
+  return sampleWithoutPace(now).map((s) => ({ ...s, windows: s.windows.map((w) => withPace(w, Date.parse(s.updatedAt))) }));
+}
+
+function sampleWithoutPace(now) {
   const fresh = iso(now - 95_000);
   const days = [6, 5, 4, 3, 2, 1, 0].map(localDate);
   const claudeCost = [8.12, 14.6, 3.05, 0, 21.9, 17.35, 12.4];

@@ -201,3 +201,65 @@ test('the activity block hides without minutes, and the split choice hides witho
   assert.equal(await page.locator('.activity .split').count(), 0);
   assert.equal((await page.locator('.activity-line').textContent()).replace(/\s+/g, ' '), 'Tempo de uso4m hoje9m em 7 dias');
 });
+
+test('pace: a mark on the meter at the share gone by and the line under it, by the page clock', async () => {
+  const NOW = Date.UTC(2026, 2, 10, 12, 0, 0);
+  const MIN = 60_000;
+  const HOUR = 60 * MIN;
+  const at = (ms) => new Date(NOW + ms).toISOString();
+  const paced = (id, label, usedPercent, resetIn, elapsed, projected, exhaustsIn = null) => ({
+    ...win(id, label, usedPercent, at(resetIn)),
+    pace: { elapsed, projected, exhaustsAt: exhaustsIn === null ? null : at(exhaustsIn) },
+  });
+  const cases = [
+    // [service, window, where the mark is (share of the meter) or null, the line or null]
+    ['claude', paced('five_hour', 'Sessão · 5h', 62, 150 * MIN, 0.5, 124, 91 * MIN + 56_000), 0.5, '12% acima do ritmo · esgota em ~1h 32m'],
+    ['claude', paced('seven_day', 'Semana', 30, 84 * HOUR, 0.5, 60), 0.5, '20% abaixo do ritmo'],
+    ['claude', paced('seven_day_opus', 'Semana · Opus', 100, 48 * HOUR, 120 / 168, 140), 120 / 168, 'limite atingido'],
+    ['codex', paced('five_hour', 'Sessão · 5h', 40, -MIN, 1, 40), null, null],
+    ['codex', win('seven_day', 'Semana', 40, at(2 * 24 * HOUR)), null, null],
+    ['antigravity', paced('five_hour', 'Gemini · 5h', 3, 5 * HOUR, 0, null), 0, 'no ritmo'],
+    ['antigravity', paced('gemini-flash', 'Flash · 5h', 4, 65 * MIN, 235 / 300, 4 / (235 / 300)), 235 / 300, '74% abaixo do ritmo'],
+    ['grok', { ...win('month', 'Mês', 27, at(12 * 24 * HOUR)), pace: null }, null, null],
+  ];
+  const services = [...new Set(cases.map(([id]) => id))];
+  const { page, errors } = await openWithHost(
+    env.browser.context,
+    env.server.url,
+    {
+      get_snapshots: services.map((id) => snap(id, { windows: cases.filter((c) => c[0] === id).map((c) => c[1]), updatedAt: at(-MIN) })),
+      get_settings: settings({ enabled: services }),
+    },
+    { reducedMotion: 'reduce', now: NOW },
+  );
+  await waitFor(async () => (await page.locator('.card').count()) === services.length, { message: 'cards' });
+  const shown = await page.$$eval('.gauge, .window-row', (els) =>
+    els.map((el) => {
+      const meter = el.querySelector('.meter').getBoundingClientRect();
+      const mark = el.querySelector('.meter-mark')?.getBoundingClientRect();
+      return {
+        service: el.closest('.card').dataset.provider,
+        label: el.querySelector('.label, .window-row-label').textContent,
+        mark: mark ? [mark.left + mark.width / 2 - meter.left, meter.width, mark.height - meter.height] : null,
+        line: el.querySelector('.pace')?.textContent ?? null,
+      };
+    }),
+  );
+  const label = (w) => (w.id.startsWith('seven_day_') ? w.label.replace(/^Semana · /, '') : w.label);
+  for (const [service, w, mark, line] of cases) {
+    const got = shown.find((s) => s.service === service && s.label === label(w));
+    assert.ok(got, `${service} ${w.label} on screen`);
+    assert.equal(got.line, line, `${service} ${w.label}: line`);
+    if (mark === null) {
+      assert.equal(got.mark, null, `${service} ${w.label}: no mark`);
+      continue;
+    }
+    const [centre, width, taller] = got.mark;
+    // Kept inside the meter at the ends: a 2 px mark at 0 has its centre 1 px in.
+    assert.ok(Math.abs(centre - Math.min(width - 1, Math.max(1, mark * width))) < 0.75, `${service} ${w.label}: mark at ${centre} of ${width}`);
+    assert.ok(taller > 0, `${service} ${w.label}: the mark stands out of the meter`);
+  }
+  // Hot where the limit is reached or comes before the reset; the parts break apart rather than be cut.
+  assert.deepEqual(await page.$$eval('.pace .hot', (els) => els.map((e) => e.textContent)), ['esgota em ~1h 32m', 'limite atingido']);
+  assert.deepEqual(errors, []);
+});

@@ -13,6 +13,15 @@ async function openPage() {
 
 const NOW = Date.UTC(2025, 5, 1, 12, 0, 0);
 const at = (ms) => new Date(NOW + ms).toISOString();
+const MIN = 60_000;
+const HOUR = 60 * MIN;
+const paced = (usedPercent, resetIn, elapsed, projected, exhaustsIn = null) => ({
+  id: 'five_hour',
+  label: 'Sessão · 5h',
+  usedPercent,
+  resetsAt: at(resetIn),
+  pace: { elapsed, projected, exhaustsAt: exhaustsIn === null ? null : at(exhaustsIn) },
+});
 
 // [helper, arguments, expected]; arguments go through JSON, so times are passed as text or numbers.
 const cases = [
@@ -62,6 +71,24 @@ const cases = [
   ['formatMinutes', [61], '1h 1m'],
   ['formatMinutes', [45], '45m'],
   ['formatMinutes', [135], '2h 15m'],
+  // The pace line: [usedPercent, reset from NOW, figures of the reading] as the host sends them.
+  ['formatPace', [paced(45, 150 * MIN, 0.5, 90), NOW], 'no ritmo'],
+  ['formatPace', [paced(55, 150 * MIN, 0.5, 110, 122 * MIN + 43_000), NOW], 'no ritmo · esgota em ~2h 3m'],
+  ['formatPace', [paced(62, 84 * HOUR, 0.5, 124, 51 * HOUR + 29 * MIN + 1000), NOW], '12% acima do ritmo · esgota em ~2d 3h'],
+  ['formatPace', [paced(30, 84 * HOUR, 0.5, 60), NOW], '20% abaixo do ritmo'],
+  ['formatPace', [paced(17.6, 151.2 * HOUR, 0.1, 176, 78 * HOUR + 39 * MIN + 16_000), NOW], '8% acima do ritmo · esgota em ~3d 6h'],
+  ['formatPace', [paced(0, 5 * HOUR, 0, null), NOW], 'no ritmo'],
+  ['formatPace', [paced(12, 6 * HOUR, 0, null), NOW], '12% acima do ritmo'],
+  ['formatPace', [paced(80, 0, 1, 80), NOW], '20% abaixo do ritmo'],
+  ['formatPace', [paced(100, 150 * MIN, 0.5, 200), NOW], 'limite atingido'],
+  ['formatPace', [paced(130, 84 * HOUR, 0.5, 260), NOW], 'limite atingido'],
+  ['formatPace', [paced(60, 140 * MIN, 0.5, 120, 30_000), NOW], '10% acima do ritmo · esgota agora'],
+  ['formatPace', [paced(60, 60 * MIN, 0.5, 120, -30 * MIN), NOW], '10% acima do ritmo · esgota agora'],
+  ['formatPace', [paced(60, -1000, 0.5, 120, -31 * MIN), NOW], null],
+  ['formatPace', [{ ...paced(40, HOUR, 0.8, 50), resetsAt: null }, NOW], null],
+  ['formatPace', [{ ...paced(40, HOUR, 0.8, 50), usedPercent: null }, NOW], null],
+  ['formatPace', [{ ...paced(40, HOUR, 0.8, 50), pace: null }, NOW], null],
+  ['formatPace', [{ id: 'month', label: 'Mês', usedPercent: 27, resetsAt: at(12 * 24 * HOUR) }, NOW], null],
 ];
 
 test('formatting helpers give the texts of their tables', async () => {

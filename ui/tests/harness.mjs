@@ -148,8 +148,10 @@ export const defaultAnswers = () => ({
   install_update: null,
 });
 
-export async function openWithHost(context, url, answers = {}, { colorScheme = 'light', viewport, storage, reducedMotion = 'no-preference' } = {}) {
+// `now` (milliseconds) fixes the page's clock: Date.now() and new Date() answer it, timers still run.
+export async function openWithHost(context, url, answers = {}, { colorScheme = 'light', viewport, storage, reducedMotion = 'no-preference', now } = {}) {
   const page = await context.newPage();
+  if (now !== undefined) await page.clock.setFixedTime(now);
   if (viewport) await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme, reducedMotion });
   if (storage) await page.addInitScript(seedStorage, storage);

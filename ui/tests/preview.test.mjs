@@ -35,6 +35,9 @@ for (const scheme of ['light', 'dark']) {
     assert.deepEqual(await page.$$eval('.star-button[aria-pressed="true"]', (els) => els.map((e) => e.closest('.card').dataset.provider)), ['claude', 'codex']);
     // The animated numbers settle on the sample's values.
     await waitFor(async () => (await page.textContent('[data-provider="claude"] .gauge-number')) === '42', { message: 'settled number' });
+    // The sample's five-hour and weekly windows with a reset time show their pace.
+    assert.equal(await page.locator('.meter-mark').count(), 9);
+    assert.deepEqual(await page.$$eval('[data-provider="claude"] .pace', (els) => els.map((e) => e.textContent)), ['13% abaixo do ritmo', '10% acima do ritmo · esgota em ~2d 3h']);
 
     await page.keyboard.press('Escape');
     await sleep(700);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/pace.hpp"
 #include "util/json_types.hpp"
 
 namespace meterly {
@@ -74,6 +75,18 @@ Json activityJson(const ActivitySummary& a) {
   return j;
 }
 
+// A window's pace as of the snapshot's reading: the use was read then, so the share gone by is taken then
+// too, and the figures depend on the snapshot alone.
+Json paceJson(const UsageWindow& w, UtcTime readAt) {
+  const auto pace = windowPace(w, readAt);
+  if (!pace) return nullptr;
+  Json j = Json::object();
+  j["elapsed"] = pace->elapsed;
+  j["projected"] = optional(pace->projected, [](double v) { return Json(v); });
+  j["exhaustsAt"] = optional(pace->exhaustsAt, [](UtcTime t) { return Json(formatRfc3339(t)); });
+  return j;
+}
+
 Json snapshotJson(const Snapshot& s) {
   Json j = Json::object();
   j["id"] = s.id;
@@ -88,6 +101,7 @@ Json snapshotJson(const Snapshot& s) {
     e["label"] = w.label;
     e["usedPercent"] = w.usedPercent;
     e["resetsAt"] = optional(w.resetsAt, [](UtcTime t) { return Json(formatRfc3339(t)); });
+    e["pace"] = paceJson(w, s.updatedAt);
     windows.push_back(std::move(e));
   }
   j["windows"] = std::move(windows);

@@ -119,6 +119,7 @@ Snapshot newSnapshot(const ProviderSpec& spec, UtcTime now);
 Snapshot newSnapshot(const ProviderSpec& spec, const platform::Clock& clock = platform::systemClock());
 
 // Compact JSON of one snapshot and of a list (the form get_snapshots, refresh and snapshots-updated carry).
+// Each window ends with its pace as of updatedAt (model/pace.hpp), or null when it has none.
 std::string encodeSnapshot(const Snapshot& snapshot);
 std::string encodeSnapshots(const std::vector<Snapshot>& snapshots);
 

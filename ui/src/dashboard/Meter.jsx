@@ -1,7 +1,8 @@
-// The segmented meter: equal ticks with 2 px gaps, filled from the left to the clamped percentage.
+// The segmented meter: equal ticks with 2 px gaps, filled from the left to the clamped percentage, and a
+// thin mark at the share of the window gone by when the window has a pace.
 import { useAnimatedNumber } from './motion.js';
 
-export function Meter({ value, size = 'large', label }) {
+export function Meter({ value, size = 'large', label, mark = null }) {
   const v = Number.isFinite(value) ? value : 0;
   const clamped = Math.min(100, Math.max(0, v));
   const ticks = size === 'large' ? 20 : 24;
@@ -19,6 +20,7 @@ export function Meter({ value, size = 'large', label }) {
     >
       <div class="meter-track">{cells}</div>
       <div class="meter-fill">{cells}</div>
+      {Number.isFinite(mark) ? <span class="meter-mark" aria-hidden="true" style={{ '--m': Math.min(1, Math.max(0, mark)) }} /> : null}
     </div>
   );
 }

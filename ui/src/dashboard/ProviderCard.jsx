@@ -1,6 +1,6 @@
 // One card per service: header, main gauges, other windows, activity, message, estimated values, models.
 import { useState } from 'preact/hooks';
-import { formatAgo, formatMinutes, formatResetIn } from '../format.js';
+import { formatAgo, formatMinutes, formatResetIn, paceParts } from '../format.js';
 import { ProviderMark, Star, accentVar } from '../marks.jsx';
 import { readPref, writePref } from '../storage.js';
 import { Costs } from './Costs.jsx';
@@ -31,9 +31,33 @@ function statusText(snapshot, now) {
   }
 }
 
+// The pace under a meter: how the use compares with the time gone by and, under it in the hot colour, when
+// the limit comes before the reset. As text it reads as the one line `meterly status` writes.
+function Pace({ parts }) {
+  const limit = parts.state === 'limite atingido';
+  return (
+    <div class="pace num">
+      <span class={limit ? 'pace-state hot' : 'pace-state'}>{parts.state}</span>
+      {parts.exhaustion ? (
+        <>
+          <span class="pace-sep"> · </span>
+          <span class="pace-out hot">{parts.exhaustion}</span>
+        </>
+      ) : null}
+    </div>
+  );
+}
+
+// The tick on the meter follows the figures while the line under it stands: both go once the reset passes.
+function paceOf(w, now) {
+  const parts = paceParts(w, now);
+  return parts ? { parts, mark: w.pace.elapsed } : { parts: null, mark: null };
+}
+
 function Gauge({ window: w, now }) {
   const reset = formatResetIn(w.resetsAt, now);
   const value = Number.isFinite(w.usedPercent) ? w.usedPercent : 0;
+  const pace = paceOf(w, now);
   return (
     <div class={isHot(w) ? 'gauge hot' : 'gauge'}>
       <span class="label">{w.label}</span>
@@ -43,22 +67,25 @@ function Gauge({ window: w, now }) {
         </span>
         <span class="gauge-unit">%</span>
       </div>
-      <Meter value={value} size="large" label={w.label} />
+      <Meter value={value} size="large" label={w.label} mark={pace.mark} />
+      {pace.parts ? <Pace parts={pace.parts} /> : null}
       {reset ? <span class="gauge-reset num">reseta em {reset}</span> : null}
     </div>
   );
 }
 
-function WindowRow({ window: w }) {
+function WindowRow({ window: w, now }) {
   const value = Number.isFinite(w.usedPercent) ? w.usedPercent : 0;
   const label = String(w.label ?? '').replace(/^Semana · /, '');
+  const pace = paceOf(w, now);
   return (
     <div class={isHot(w) ? 'window-row hot' : 'window-row'}>
       <span class="window-row-label" title={label}>
         {label}
       </span>
-      <Meter value={value} size="small" label={label} />
+      <Meter value={value} size="small" label={label} mark={pace.mark} />
       <span class="window-row-value num">{Math.round(value)}%</span>
+      {pace.parts ? <Pace parts={pace.parts} /> : null}
     </div>
   );
 }
@@ -122,7 +149,7 @@ export function ProviderCard({ snapshot, now, favorite, onToggleFavorite, index 
       {other.length ? (
         <div class="window-rows">
           {other.map((w, i) => (
-            <WindowRow key={`${w.id}-${i}`} window={w} />
+            <WindowRow key={`${w.id}-${i}`} window={w} now={now} />
           ))}
         </div>
       ) : null}
