@@ -112,25 +112,30 @@ def make_home(root, theme, motion=True):
     return home
 
 
+def start_xvfb(width, height):
+    """An X server of the test's own on a free display: (process, ":N")."""
+    read, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    return xvfb, ":" + number.decode().strip()
+
+
 class Desktop:
     """Xvfb and a private session bus, for one phase of the test."""
 
     def __init__(self, work, name, watcher):
         self.work = work
         self.name = name
-        read, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                      f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
-                                     pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        self.display = ":" + number.decode().strip()
+        self.xvfb, self.display = start_xvfb(SCREEN_W, SCREEN_H)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.bus_daemon = bus
@@ -330,13 +335,7 @@ def sni_phase(work, origin, ca):
         notification(d, app)
 
         # The menu at a point, then its second entry.
-        sni.ContextMenu(1800, 700)
-        menu = wait_for(lambda: find_menu(d), 5)
-        check(menu, "ContextMenu opens the menu")
-        if menu:
-            mx, my, mw, mh = menu
-            d.screenshot("sni-menu.png", (max(mw, 200), max(mh, 60), mx, my))
-            d.run("xdotool", "mousemove", str(mx + mw // 2), str(my + mh * 3 // 4), "click", "1")
+        check(menu_entry(d, 1800, 700, 1, shot="sni-menu.png"), "ContextMenu opens the menu")
         code = wait_for(lambda: app.process.poll() is not None and (app.process.returncode,), 10)
         check(code == (0,), f"'Sair do Meterly' ends the app with code 0 ({code})")
     finally:
@@ -344,13 +343,16 @@ def sni_phase(work, origin, ca):
         d.close()
 
 
-def menu_entry(d, x, y, which):
-    """Opens the item's menu at (x, y) and clicks its entry `which` (0 "Atualizar", 1 "Sair do Meterly")."""
+def menu_entry(d, x, y, which, shot=None):
+    """Opens the item's menu at (x, y) and clicks its entry `which` (0 "Atualizar", 1 "Sair do Meterly"),
+    after a screenshot of the menu when `shot` names one."""
     item_name = re.search(r"registered (\S+)", open(d.watcher_log).read()).group(1)
     dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem").ContextMenu(x, y)
     menu = wait_for(lambda: find_menu(d), 5)
     if menu:
         mx, my, mw, mh = menu
+        if shot:
+            d.screenshot(shot, (max(mw, 200), max(mh, 60), mx, my))
         d.run("xdotool", "mousemove", str(mx + mw // 2), str(my + mh * (1 + 2 * which) // 4), "click", "1")
     return menu
 

@@ -33,19 +33,8 @@ def windows_path(path):
 class WineDesktop:
     def __init__(self, work):
         self.work = work
-        read, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
-                                      "-nolisten", "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        self.env = {**os.environ, "DISPLAY": ":" + number.decode().strip(), "WINEDEBUG": "-all"}
+        self.xvfb, display = dt.start_xvfb(WIDTH, HEIGHT)
+        self.env = {**os.environ, "DISPLAY": display, "WINEDEBUG": "-all"}
         self.wine(["reg", "add", f"HKCU\\Software\\Wine\\Explorer\\Desktops\\{DESKTOP}", "/v", "EnableShell",
                    "/t", "REG_DWORD", "/d", "1", "/f"])
 

@@ -46,9 +46,12 @@ void WidgetWindow::present(const WidgetImage& image) {
   }
 
   // The renderer's premultiplied BGRA is cairo's ARGB32 on little-endian machines; rows may need padding.
-  if (surface_) cairo_surface_destroy(surface_);
+  // Frames of the same size (every frame while the widget animates) reuse one surface.
   const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (!surface_ || cairo_image_surface_get_width(surface_) != w || cairo_image_surface_get_height(surface_) != h) {
+    if (surface_) cairo_surface_destroy(surface_);
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  }
   cairo_surface_flush(surface_);
   unsigned char* pixels = cairo_image_surface_get_data(surface_);
   const int stride = cairo_image_surface_get_stride(surface_);
