@@ -5,7 +5,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -97,6 +100,20 @@ int runDesktop(const char* argv0) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  if (desktop->host && code == 0) {
+    if (const auto next = desktop->host->restartWith()) {
+      // An update replaced the program: give up the application's name on the session bus first, so the
+      // new program becomes the one instance rather than asking this one to show its popover.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      }
+      const std::string path = next->string();
+      char* again[] = {const_cast<char*>(path.c_str()), nullptr};
+      execv(path.c_str(), again);
+      std::cerr << "meterly: could not start the updated program: " << std::strerror(errno) << "\n";
+      _exit(1);
+    }
+  }
   _exit(code);
 }
 

@@ -9,6 +9,8 @@
 #include "render/tray_icon.hpp"
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
+#include "update/updater.hpp"
+#include "updates.hpp"
 
 namespace meterly::app {
 
@@ -30,6 +32,8 @@ std::unique_ptr<DesktopState> makeDesktopState(shell::Host& host, std::string& e
   shell::ShellDeps deps{*runtime, shell::realSleep(), {}, std::chrono::seconds(4), *state->store,
                         *state->integration};
   deps.dispatch.adapters = defaultAdapters();
+  deps.updates = shell::makeUpdateService(http, update::updaterConfigFromBuild(system),
+                                          system.executablePath().value_or(std::filesystem::path()));
   state->app = std::make_unique<shell::AppState>(host, std::move(deps), settings);
   return state;
 }

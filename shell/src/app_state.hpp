@@ -42,6 +42,8 @@ struct ShellDeps {
   std::chrono::milliseconds activityWait = std::chrono::seconds(4);
   SettingsStore& store;
   OsIntegration& integration;
+  // The updater; without one the update commands say so and the update loop does nothing.
+  std::shared_ptr<class UpdateService> updates = nullptr;
 };
 
 using MonotonicTime = std::chrono::steady_clock::time_point;

@@ -7,6 +7,7 @@
 #include "popover.hpp"
 #include "refresh.hpp"
 #include "tray_summary.hpp"
+#include "updates.hpp"
 
 namespace meterly::shell {
 namespace {
@@ -22,6 +23,8 @@ bool servicesDiffer(const Settings& before, const Settings& after) {
   return before.enabled != after.enabled || before.sources != after.sources;
 }
 
+}  // namespace
+
 void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work) {
   app.tasks.spawn([reply = std::move(reply), work = std::move(work)](std::stop_token) {
     CommandResult result = CommandError{"falha inesperada"};
@@ -33,8 +36,6 @@ void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work) 
     reply(std::move(result));
   });
 }
-
-}  // namespace
 
 CommandResult saveSettingsCommand(AppState& app, const Json& args) {
   const auto member = args.is_object() ? args.find("settings") : args.end();
@@ -185,6 +186,9 @@ constexpr CommandRow kCommands[] = {
     {"window_hide", windowHideCommand},
     {"window_set_theme", windowSetThemeCommand},
     {"quit", quitCommand},
+    {"check_update", checkUpdateCommand},
+    {"install_update", installUpdateCommand},
+    {"update_status", updateStatusCommand},
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ using Reply = std::function<void(CommandResult)>;
 // before anything runs.
 void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply);
 
+// Runs the work as a background task and replies with its result (an exception's text on failure).
+void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work);
+
 // The whole save flow: write the file, take the record, re-order and, when the services changed, drop the
 // snapshots of disabled services and refresh; then redraw the tray and announce the list.
 CommandResult saveSettingsCommand(AppState& app, const Json& args);

@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "refresh.hpp"
+#include "updates.hpp"
 #include "widget_task.hpp"
 
 namespace meterly::shell {
@@ -16,6 +17,7 @@ void startShell(AppState& app) {
     runPromotionRetries([&app, stop](std::chrono::seconds wait) { return app.deps.sleep(wait, stop); },
                         [&app] { return app.settingsCopy().trayPinned; }, app.deps.integration);
   });
+  app.tasks.spawn([&app](std::stop_token stop) { updateLoop(app, stop); });
   app.tasks.spawn([&app](std::stop_token stop) { refreshLoop(app, stop); });
 }
 

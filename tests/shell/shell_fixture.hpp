@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app_state.hpp"
+#include "updates.hpp"
 #include "support/recording_host.hpp"
 #include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
@@ -114,6 +115,7 @@ class ShellTest : public testing::Test {
     ShellDeps deps{runtime_, sleep ? std::move(sleep) : instantSleep(), {}, std::chrono::seconds(4), store_,
                    integration_};
     deps.dispatch.adapters = adapters_;
+    deps.updates = updates_;
     app_ = std::make_unique<AppState>(host_, std::move(deps), std::move(settings));
     return *app_;
   }
@@ -167,6 +169,7 @@ class ShellTest : public testing::Test {
   SettingsStore store_{system_, integration_};
   RecordingHost host_;
   std::array<Adapter, 5> adapters_;
+  std::shared_ptr<UpdateService> updates_;
   std::atomic<int> calls_{0};
   std::unique_ptr<AppState> app_;
 

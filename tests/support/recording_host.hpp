@@ -147,6 +147,15 @@ class RecordingHost final : public Host {
     std::lock_guard lock(mutex_);
     exitCode_ = code;
   }
+  void restart(const std::optional<std::filesystem::path>& executable) override {
+    std::lock_guard lock(mutex_);
+    restarts_.push_back(executable);
+    exitCode_ = 0;
+  }
+  std::vector<std::optional<std::filesystem::path>> restarts() const {
+    std::lock_guard lock(mutex_);
+    return restarts_;
+  }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -206,6 +215,7 @@ class RecordingHost final : public Host {
   std::vector<std::string> tooltips_;
   std::vector<double> fits_;
   std::optional<int> exitCode_;
+  std::vector<std::optional<std::filesystem::path>> restarts_;
   int hides_ = 0;
   int shows_ = 0;
   bool visible_ = false;

@@ -22,6 +22,11 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> bearer;     // sent as "Authorization: Bearer …"; never logged or put in an error
   std::optional<std::string> userAgent;  // replaces the client's default for this request
+  // A download's own bounds; usage answers keep the client's (16 MiB, the client's time-out).
+  std::size_t maxBodyBytes = kDefaultMaxBody;
+  std::optional<std::chrono::milliseconds> timeout;
+
+  static constexpr std::size_t kDefaultMaxBody = 16u * 1024 * 1024;
 };
 
 struct HttpResponse {

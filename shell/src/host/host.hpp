@@ -3,6 +3,7 @@
 // recording one of the tests) implements it; the shell never touches a window, the tray or the web view
 // itself. Every member but runOnUiThread is called on the UI thread only: the shell posts its work there.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,6 +89,13 @@ class Host {
 
   // Ends the UI loop; the process exits with the code.
   virtual void exit(int code) = 0;
+
+  // Ends the UI loop after an update was installed; the process then becomes the program at `executable`
+  // (a host whose installer starts the new build itself just exits).
+  virtual void restart(const std::optional<std::filesystem::path>& executable) {
+    (void)executable;
+    exit(0);
+  }
 };
 
 }  // namespace meterly::shell

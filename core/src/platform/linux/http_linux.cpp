@@ -28,11 +28,20 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool overflowed = false;
+};
+
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  // A usage answer is small; refuse to buffer without end.
-  if (body->size() + size * n > 16u * 1024 * 1024) return 0;
-  body->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  // Answers are bounded; refuse to buffer without end.
+  if (sink->body->size() + size * n > sink->limit) {
+    sink->overflowed = true;
+    return 0;
+  }
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -96,11 +105,12 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options_.timeout).count()));
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent ? request.userAgent->c_str() : options_.userAgent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, request.maxBodyBytes};
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -132,7 +142,7 @@ class CurlClient final : public HttpClient {
         default: break;
       }
       // A status line that came before the failure says the server answered and the body then failed.
-      return HttpError{kind, curl_easy_strerror(code), static_cast<int>(status)};
+      return HttpError{kind, sink.overflowed ? "answer too large" : curl_easy_strerror(code), static_cast<int>(status)};
     }
     response.status = static_cast<int>(status);
     return response;

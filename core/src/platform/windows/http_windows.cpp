@@ -102,7 +102,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       return HttpError{HttpErrorKind::Tls, "METERLY_CA_FILE is not supported by the Windows client"};
     }
     if (!session_) return HttpError{HttpErrorKind::Other, "WinHTTP is not available"};
-    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout.value_or(options_.timeout);
     // The request runs on a worker and the caller waits at most until the deadline: not every WinHTTP
     // honours its receive time-out or a close during a blocked read (Wine does neither), and the total
     // budget must hold all the same. A worker left behind finishes on its own and its answer is dropped.
@@ -218,7 +218,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(req, &available)) return bodyFailed(lastError("read"));
       if (available == 0) break;
-      if (response.body.size() + available > 16u * 1024 * 1024) {
+      if (response.body.size() + available > request.maxBodyBytes) {
         return bodyFailed(HttpError{HttpErrorKind::Other, "answer too large"});
       }
       const std::size_t at = response.body.size();

@@ -68,6 +68,7 @@ struct GtkHost::Impl {
   DesktopEvents events;
   GtkApplication* application = nullptr;
   std::atomic<int> exitCode{0};
+  std::optional<std::filesystem::path> restartWith;  // UI thread
 
   // Work for the UI thread, run in the order it was queued by one idle source at a time.
   std::mutex queueMutex;
@@ -245,6 +246,13 @@ ScreenRect GtkHost::trayAnchor() const {
 }
 
 int GtkHost::exitCode() const { return impl_->exitCode.load(); }
+
+std::optional<std::filesystem::path> GtkHost::restartWith() const { return impl_->restartWith; }
+
+void GtkHost::restart(const std::optional<std::filesystem::path>& executable) {
+  impl_->restartWith = executable;
+  exit(0);
+}
 
 void GtkHost::runOnUiThread(std::function<void()> work) {
   Impl& s = *impl_;

@@ -34,7 +34,10 @@ class GtkHost final : public Host {
   // monitor's work area nearest to where panels usually keep their trays.
   ScreenRect trayAnchor() const;
   int exitCode() const;
+  // The program to become once the loop ends, after an update replaced it.
+  std::optional<std::filesystem::path> restartWith() const;
 
+  void restart(const std::optional<std::filesystem::path>& executable) override;
   void runOnUiThread(std::function<void()> work) override;
   void emit(const std::string& event, const Json& payload) override;
   bool hasTrayIcon() const override;
