@@ -102,11 +102,8 @@ int runDesktop(const char* argv0) {
   std::fflush(nullptr);
   if (desktop->host && code == 0) {
     if (const auto next = desktop->host->restartWith()) {
-      // An update replaced the program: give up the application's name on the session bus first, so the
-      // new program becomes the one instance rather than asking this one to show its popover.
-      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      }
+      // An update replaced the program: this process becomes the new one. The application gave up its name
+      // on the session bus when its loop ended, so the new program becomes the one instance.
       const std::string path = next->string();
       char* again[] = {const_cast<char*>(path.c_str()), nullptr};
       execv(path.c_str(), again);

@@ -10,6 +10,7 @@ toggles the first one's popover, the widget appears, rotates and goes when turne
 through clicks. Screenshots go to the folder given as the third argument.
 
 Usage: desktop_test.py METERLY GOLDEN_DIR SCREENSHOT_DIR"""
+import base64
 import json
 import os
 import re
@@ -34,6 +35,8 @@ NOW = datetime.now(timezone.utc).replace(microsecond=0)
 HOSTILE_PLAN = 'Max "quoted" </script>\u2028<b>x</b>'
 # Claude's five-hour use as the loopback service answers it; the test moves it to cross 90 %.
 claude_session = [38]
+# The release manifest and package the loopback server offers (the update phase fills them in).
+UPDATE = {}
 SCREEN_W, SCREEN_H = 1920, 1080
 failures = []
 
@@ -75,11 +78,16 @@ class Handler(BaseHTTPRequestHandler):
                 "secondary_window": {"used_percent": 40, "limit_window_seconds": 604800,
                                      "reset_at": int((NOW + timedelta(days=2)).timestamp())}}}
             status = 200
+        elif self.path in UPDATE:
+            self.answer(200, UPDATE[self.path], "application/octet-stream")
+            return
         else:
             body, status = {}, 401
-        data = json.dumps(body).encode()
+        self.answer(status, json.dumps(body).encode(), "application/json")
+
+    def answer(self, status, data, content_type):
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -204,16 +212,16 @@ class Desktop:
 
 
 class App:
-    def __init__(self, desktop, home, origin, ca, name):
+    def __init__(self, desktop, home, origin, ca, name, exe=None, extra_env=None):
         self.desktop = desktop
         self.page_text = os.path.join(desktop.work, f"{name}-page.txt")
         self.log = open(os.path.join(desktop.work, f"{name}-app.log"), "w")
         env = {**desktop.env, "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
                "METERLY_CLAUDE_API": origin, "METERLY_CHATGPT_WEB": origin, "METERLY_CA_FILE": ca,
-               "METERLY_PAGE_TEXT_FILE": self.page_text}
+               "METERLY_PAGE_TEXT_FILE": self.page_text, **(extra_env or {})}
         self.env = env
         self.started = time.monotonic()
-        self.process = subprocess.Popen([METERLY], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([exe or METERLY], env=env, stdout=self.log, stderr=subprocess.STDOUT)
 
     def text(self):
         try:
@@ -512,6 +520,71 @@ def xembed_phase(work, origin, ca):
         d.close()
 
 
+def update_phase(work, origin, ca):
+    print("-- a copy in the user's own folder updates itself from the popover", flush=True)
+    keys = os.path.join(work, "keys")
+    os.makedirs(keys)
+    subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/k.pub", "-s", f"{keys}/k.sec"], check=True,
+                   capture_output=True)
+    folder = os.path.join(work, "update", "apps", "meterly")
+    os.makedirs(folder)
+    installed = os.path.join(folder, "meterly")
+    shutil.copy2(METERLY, installed)
+    # The "new build": the same program with bytes after its end, which an ELF file ignores.
+    with open(METERLY, "rb") as f:
+        package = f.read() + b"\n# the 9.9.9 build\n"
+    with open(f"{keys}/meterly-9.9.9", "wb") as f:
+        f.write(package)
+    subprocess.run(["minisign", "-S", "-s", f"{keys}/k.sec", "-m", f"{keys}/meterly-9.9.9", "-t", "meterly 9.9.9"],
+                   check=True, capture_output=True)
+    with open(f"{keys}/meterly-9.9.9.minisig", "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    with open(f"{keys}/k.pub", "rb") as f:
+        public_key = base64.b64encode(f.read()).decode()
+    UPDATE["/meterly/latest.json"] = json.dumps({
+        "version": "9.9.9", "notes": "Notas de teste", "pub_date": iso(NOW),
+        "platforms": {"linux-x86_64": {"url": origin + "/p/meterly-9.9.9", "signature": signature}}}).encode()
+    UPDATE["/p/meterly-9.9.9"] = package
+
+    d = Desktop(work, "update", watcher=True)
+    home = make_home(os.path.join(work, "update"), "dark")
+    d.paint(light_panel=False)
+    app = App(d, home, origin, ca, "update", exe=installed,
+              extra_env={"METERLY_UPDATE_URL": origin + "/meterly/latest.json",
+                         "METERLY_UPDATE_PUBLIC_KEY": public_key, "XDG_CACHE_HOME": os.path.join(home, "cache")})
+    try:
+        check(wait_for(lambda: "Atualizar para 9.9.9" in app.text(), 30),
+              "the update found right after start reaches the popover's footer")
+        registered = wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 20)
+        item_name = re.search(r"registered (\S+)", registered).group(1)
+        sni = dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
+        sni.Activate(1890, 1070)
+        window = wait_for(lambda: d.visible("popover"), 10)
+        if not check(window, "the popover opens"):
+            return
+        check(wait_for(lambda: page_shows_data(app), 30), "the page shows its data")
+        px, py, pw, ph = wait_settled(d, window)
+        time.sleep(1)
+        d.screenshot("update-footer.png")
+        pid = app.process.pid
+        os.remove(app.page_text)
+        d.run("xdotool", "mousemove", str(px + pw - 70), str(py + ph - 18), "click", "1")
+        check(wait_for(lambda: open(installed, "rb").read() == package, 30),
+              "a click on the footer's button replaces the program with the verified package")
+        check(os.stat(installed).st_mode & 0o777 == 0o755 and os.listdir(folder) == ["meterly"],
+              "... executable, with no temp file left beside it")
+        check(wait_for(lambda: os.readlink(f"/proc/{pid}/exe") == installed, 20),
+              "the app restarts into the new program")
+        # The meters may still be counting up when the page text is taken: the services and the plan show
+        # that the data came back.
+        check(wait_for(lambda: all(t in app.text() for t in ["Claude", "ChatGPT", "Plus", "Atualizar para 9.9.9"]), 30),
+              "... which comes back with its page, its data, and finds the update again")
+        check(not os.listdir(os.path.join(home, "cache", "meterly", "updates")), "the installed package is removed")
+    finally:
+        app.kill()
+        d.close()
+
+
 def embedded_icon(d):
     """The tray icon's window inside trayer: the 'meterly' window whose parent is not the root."""
     tree = d.run("xwininfo", "-root", "-tree").stdout
@@ -538,9 +611,10 @@ def main():
     _, origin = tls_loopback.serve(Handler, work)
     ca = os.path.join(work, "ca.pem")
     no_display()
-    if os.environ.get("ONLY") != "xembed":
-        sni_phase(work, origin, ca)
-    xembed_phase(work, origin, ca)
+    phases = {"sni": sni_phase, "xembed": xembed_phase, "update": update_phase}
+    for name, phase in phases.items():
+        if os.environ.get("ONLY") in (None, name):
+            phase(work, origin, ca)
     print(f"screenshots: {SHOTS}")
     if failures:
         print(f"{len(failures)} failed; logs in {work}")

@@ -197,6 +197,11 @@ struct Win32Host::Impl {
       if (self->events.trayClicked) self->events.trayClicked(self->anchor());
       return 0;
     }
+    if (message == WM_CLOSE) {
+      // The installer asks a running copy to quit before it replaces the program.
+      if (self->events.quitChosen) self->events.quitChosen();
+      return 0;
+    }
     if (message == kTrayCallback) {
       const UINT event = LOWORD(l);
       const int x = GET_X_LPARAM(w), y = GET_Y_LPARAM(w);
