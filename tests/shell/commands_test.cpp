@@ -66,7 +66,7 @@ TEST_F(Commands, RefusedBeforeRunning) {
   EXPECT_EQ(error("fit_popover", Json{{"height", "alto"}}), "argumento ausente ou inválido: height");
   EXPECT_EQ(error("save_settings"), "argumento ausente: settings");
   EXPECT_EQ(error("save_settings", Json{{"settings", Json{{"widget", "sim"}}}}), "configurações inválidas");
-  EXPECT_EQ(error("check_update"), "comando desconhecido: check_update") << "not registered in this build";
+  EXPECT_EQ(error("upgrade_now"), "comando desconhecido: upgrade_now");
   EXPECT_TRUE(host_.fits().empty());
   EXPECT_EQ(fileText(), "") << "nothing was saved";
 
