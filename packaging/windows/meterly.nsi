@@ -6,7 +6,8 @@
 ; Modes: interactive (asks for the folder), /PASSIVE (shows its progress and asks nothing; what an update
 ; runs) and /S (silent). A running Meterly is closed before its program is replaced, and started again
 ; afterwards (in silent mode only when it was running).
-Unicode true
+; A 64-bit installer: the program is 64-bit, and a 64-bit Wine runs no 32-bit programs.
+Target amd64-unicode
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"

@@ -33,8 +33,14 @@ def user_folder():
 def meterly_pids():
     """The Wine processes running the installed program."""
     out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
-    return {int(line.split()[0]) for line in out.splitlines()
-            if "programs\\meterly\\meterly.exe" in line.lower()}
+    found = set()
+    for line in out.splitlines():
+        pid, _, args = line.strip().partition(" ")
+        # The program itself, not the explorer that was asked to start it.
+        args = args.lower().strip()
+        if args.startswith("c:\\users\\") and args.endswith("programs\\meterly\\meterly.exe"):
+            found.add(int(pid))
+    return found
 
 
 def main():
@@ -81,22 +87,25 @@ def main():
     try:
         wine("explorer", f"/desktop={DESKTOP},1024x768", f"{home_win}\\AppData\\Local\\Programs\\Meterly\\meterly.exe",
              background=True)
-        old = dt.wait_for(meterly_pids, 30)
-        dt.check(old, f"the older build runs ({old})")
-        time.sleep(3)  # its tray window is up
+        dt.wait_for(meterly_pids, 30)
+        time.sleep(6)  # its tray window is up; Wine's loader has become the program
+        old = meterly_pids()
+        if not dt.check(len(old) == 1, f"the older build runs ({old})"):
+            print(subprocess.run(["ps", "-eo", "pid,ppid,stat,nlwp,lstart,args"], capture_output=True, text=True).stdout)
 
         started = time.monotonic()
         wine("explorer", f"/desktop={DESKTOP},1024x768", "Z:" + os.path.join(out, setup).replace("/", "\\"),
              "/PASSIVE", background=True)
-        time.sleep(1.5)
+        time.sleep(0.6)  # the passive installer shows its progress for a moment
         os.makedirs(SHOTS, exist_ok=True)
         subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "installer-passive.png")], env=env)
         replaced = dt.wait_for(lambda: open(installed, "rb").read() == new_build, 90)
         dt.check(replaced, "the installer in passive mode replaces the running program")
         print(f"     installer: {time.monotonic() - started:.1f} s from start to the program replaced")
-        dt.check(dt.wait_for(lambda: not (old & meterly_pids()), 30), "... after closing the older build")
+        if not dt.check(dt.wait_for(lambda: not (old & meterly_pids()), 30), "... after closing the older build"):
+            print(subprocess.run(["ps", "-eo", "pid,ppid,stat,args"], capture_output=True, text=True).stdout)
         new = dt.wait_for(lambda: meterly_pids() - old, 30)
-        dt.check(new, f"... and starts the new build ({new})")
+        dt.check(new and not (new & old), f"... and starts the new build ({old} -> {new})")
         dt.check(os.path.exists(shortcut), "the Start menu entry is there")
         entry = reg_query(UNINSTALL_KEY, "DisplayVersion") or ""
         version = open(os.path.join(SOURCE, "package.json")).read().split('"version"')[1].split('"')[1]
@@ -107,7 +116,8 @@ def main():
         wine(f"{home_win}\\AppData\\Local\\Programs\\Meterly\\uninstall.exe", "/S")
         gone = dt.wait_for(lambda: not os.path.exists(folder), 60)
         dt.check(gone, "the uninstaller removes the program and its folder")
-        dt.check(not meterly_pids(), "... after closing the running build")
+        if not dt.check(dt.wait_for(lambda: not meterly_pids(), 30), "... after closing the running build"):
+            print(subprocess.run(["ps", "-eo", "pid,ppid,stat,lstart,args"], capture_output=True, text=True).stdout)
         dt.check(not os.path.exists(shortcut), "... and the Start menu entry")
         dt.check(reg_query(RUN_KEY, "Meterly") is None, "... and the start-with-Windows value")
         dt.check(reg_query(UNINSTALL_KEY, "DisplayName") is None, "... and the uninstall entry")
