@@ -116,7 +116,8 @@ struct PopoverPage::Impl {
   void start() {
     const wv::RuntimeSearch search = wv::findInstalledRuntime();
     if (!search.found) return missing(search.reason);
-    engine = LoadLibraryW(search.runtime.engine.c_str());
+    // The engine's own DLLs are beside it, not beside the program.
+    engine = LoadLibraryExW(search.runtime.engine.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!engine) return fail("a DLL não carregou, erro " + std::to_string(GetLastError()));
     const auto entry =
         reinterpret_cast<wv::CreateEnvironmentEntry>(
