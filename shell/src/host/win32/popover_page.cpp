@@ -83,6 +83,7 @@ struct PopoverPage::Impl {
   HWND window;
   Host& host;
   const DesktopEvents& events;
+  std::function<void()> stateChanged;
   std::string stateName = "starting";
   std::wstring note;
   HMODULE engine = nullptr;
@@ -90,7 +91,8 @@ struct PopoverPage::Impl {
   wv::Controller::Type* controller = nullptr;
   wv::WebView::Type* webview = nullptr;
 
-  Impl(HWND w, Host& h, const DesktopEvents& e) : window(w), host(h), events(e) {}
+  Impl(HWND w, Host& h, const DesktopEvents& e, std::function<void()> changed)
+      : window(w), host(h), events(e), stateChanged(std::move(changed)) {}
 
   ~Impl() {
     if (controller) wv::Controller::Close::call(controller);
@@ -99,18 +101,22 @@ struct PopoverPage::Impl {
     release(environment);
   }
 
-  void fail(const std::string& why) {
-    stateName = "failed";
-    note = utf8ToWide("O painel não pôde ser aberto: o WebView2 falhou (" + why + ").");
+  void show(const char* state, std::wstring text) {
+    stateName = state;
+    note = std::move(text);
     InvalidateRect(window, nullptr, TRUE);
+    if (stateChanged) stateChanged();
+  }
+
+  void fail(const std::string& why) {
+    show("failed", utf8ToWide("O painel não pôde ser aberto: o WebView2 falhou (" + why + ")."));
   }
 
   void missing(const std::string& why) {
-    stateName = "missing";
-    note = utf8ToWide("O painel precisa do runtime WebView2 da Microsoft, que não foi encontrado neste computador" +
-                      (why == wv::kRuntimeAbsent ? std::string(".") : " (" + why + ").") + "\n\nBaixe-o em " +
-                      kDownloadPage + "\n\nO ícone da bandeja e o widget continuam mostrando o uso.");
-    InvalidateRect(window, nullptr, TRUE);
+    const std::string detail = why == wv::kRuntimeAbsent ? "." : " (" + why + ").";
+    show("missing", utf8ToWide("O painel precisa do runtime WebView2 da Microsoft, que não foi encontrado neste "
+                               "computador" + detail + "\n\nBaixe-o em " + kDownloadPage +
+                               "\n\nO ícone da bandeja e o widget continuam mostrando o uso."));
   }
 
   void start() {
@@ -173,9 +179,7 @@ struct PopoverPage::Impl {
       fail("filtro " + hresultText(filtered));
       return S_OK;
     }
-    stateName = "ready";
-    note.clear();
-    InvalidateRect(window, nullptr, TRUE);
+    show("ready", {});
     wv::WebView::Navigate::call(webview, kStartPage);
     return S_OK;
   }
@@ -317,8 +321,8 @@ struct PopoverPage::Impl {
   }
 };
 
-PopoverPage::PopoverPage(void* window, Host& host, const DesktopEvents& events)
-    : impl_(std::make_unique<Impl>(static_cast<HWND>(window), host, events)) {}
+PopoverPage::PopoverPage(void* window, Host& host, const DesktopEvents& events, std::function<void()> stateChanged)
+    : impl_(std::make_unique<Impl>(static_cast<HWND>(window), host, events, std::move(stateChanged))) {}
 
 PopoverPage::~PopoverPage() = default;
 

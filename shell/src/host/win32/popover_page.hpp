@@ -5,6 +5,7 @@
 // browser), and the bridge carries {id, command, args} from the page and {id, ok, value | error} and
 // {event, payload} to it. Without a usable runtime the window shows why, in words, instead of the page.
 // Everything here runs on the UI thread; the runtime calls back through its message loop.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace meterly::shell {
 
 class PopoverPage {
  public:
-  PopoverPage(void* window, Host& host, const DesktopEvents& events);
+  // `stateChanged` is called whenever state() changes.
+  PopoverPage(void* window, Host& host, const DesktopEvents& events, std::function<void()> stateChanged);
   ~PopoverPage();
   PopoverPage(const PopoverPage&) = delete;
   PopoverPage& operator=(const PopoverPage&) = delete;

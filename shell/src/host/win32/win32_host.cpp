@@ -370,7 +370,7 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   applyPopoverTheme(s.popover, s.darkPopover);
   // The page's runtime calls back on this thread, which must be a single-threaded apartment.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  s.page = std::make_unique<PopoverPage>(s.popover, *this, s.events);
+  s.page = std::make_unique<PopoverPage>(s.popover, *this, s.events, [&s] { s.writeState(); });
   s.page->start();
   s.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
   s.menu = CreatePopupMenu();
