@@ -9,7 +9,8 @@ prefix gets the runtime's registry values, so its real registry is what the host
   security policy, navigations away refused (look-alike host names too), links and new windows the user opens
   handed to the shell (the prefix's https handler is desktop_probe.exe, which writes down what it was given),
   commands answered with a value and with an error, the focus event reaching the page, window_hide hiding
-  the popover, and messages from any other origin left unanswered.
+  the popover, and messages from any other origin left unanswered;
+- a runtime that fails to start: the popover says so and the app runs on.
 
 Usage: windows_webview_test.py METERLY_EXE DESKTOP_PROBE_EXE STANDIN_DLL WINE_RUN PAGE_DIR SCREENSHOT_DIR"""
 import json
@@ -341,6 +342,22 @@ def main():
         s.act(source=ORIGIN + "index.html", json={"id": 6, "command": "quit", "args": {}}, **{"do": "message"})
         code = dt.wait_for(lambda: exit_code(exit_file), 20)
         dt.check(code and code["exitCode"] == 0, f"the page's quit ends the app with code 0 ({code})")
+
+        # The same runtime, failing to start.
+        os.remove(state_file)
+        os.remove(exit_file)
+        failing = StandIn(os.path.join(work, "standin-failing"))
+        d.in_desktop([PROBE, "run", windows_path(exit_file), windows_path(METERLY)],
+                     env={**env, "METERLY_WEBVIEW_STANDIN": windows_path(failing.folder),
+                          "METERLY_WEBVIEW_STANDIN_FAIL": "environment"}, background=True)
+        failed = dt.wait_for(lambda: (st := state()) and st["trayAdded"] and st.get("page") == "failed" and st, 60)
+        dt.check(failed, f"a runtime that cannot start leaves the popover with a note ({state()})")
+        bar = d.probe("state")["taskbar"]
+        d.x("xdotool", "mousemove", str(bar["x"] + bar["width"] - 10), str(bar["y"] + bar["height"] // 2),
+            "click", "1")
+        shown = dt.wait_for(lambda: d.probe("state")["popover"]["visible"], 15)
+        dt.check(shown and not exit_code(exit_file), "... and the app runs on: the popover opens")
+        d.screenshot("windows-webview-failed.png")
     finally:
         d.close()
     print(f"     ({time.monotonic() - started:.0f} s)")

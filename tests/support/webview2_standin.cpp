@@ -10,6 +10,8 @@
 //   {"do": "request", "uri": U, "method": "GET"}        WebResourceRequested when a filter matches U
 //   {"do": "message", "source": S, "json": J}           WebMessageReceived from a document at S
 // and reads the outcome of each in calls.jsonl ("navigation", "new-window", "response", ...).
+// With METERLY_WEBVIEW_STANDIN_FAIL=environment the environment's creation completes with E_FAIL, as a
+// runtime that cannot start does.
 #include <windows.h>
 #include <objidl.h>
 #include <shlwapi.h>
@@ -465,9 +467,11 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
               {"thread", GetCurrentThreadId()}});
   runtime.timer = SetTimer(nullptr, 0, 50, tick);
   handler->AddRef();
-  later([handler] {
-    runtime.environment = make(Environment);
-    invokeHandler(handler, S_OK, static_cast<void*>(runtime.environment));
+  const char* fail = std::getenv("METERLY_WEBVIEW_STANDIN_FAIL");
+  const bool fails = fail && std::string(fail) == "environment";
+  later([handler, fails] {
+    if (!fails) runtime.environment = make(Environment);
+    invokeHandler(handler, fails ? E_FAIL : S_OK, static_cast<void*>(runtime.environment));
     handler->Release();
   });
   return S_OK;
