@@ -109,6 +109,7 @@ struct PopoverPage::Impl {
   }
 
   void fail(const std::string& why) {
+    if (controller) wv::Controller::put_IsVisible::call(controller, FALSE);  // the note shows, not the view
     show("failed", utf8ToWide("O painel não pôde ser aberto: o WebView2 falhou (" + why + ")."));
   }
 
@@ -125,8 +126,7 @@ struct PopoverPage::Impl {
     // The engine's own DLLs are beside it, not beside the program.
     engine = LoadLibraryExW(search.runtime.engine.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!engine) return fail("a DLL não carregou, erro " + std::to_string(GetLastError()));
-    const auto entry =
-        reinterpret_cast<wv::CreateEnvironmentEntry>(
+    const auto entry = reinterpret_cast<wv::CreateEnvironmentEntry>(
         reinterpret_cast<void*>(GetProcAddress(engine, wv::kCreateEnvironmentExport)));
     if (!entry) return missing("a versão " + search.runtime.version + " não tem o ponto de entrada esperado");
     const std::wstring profile = wv::userDataFolder();
