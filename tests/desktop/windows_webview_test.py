@@ -34,14 +34,22 @@ MACHINE_KEY, USER_KEY = "HKLM\\" + CLIENT_STATE, "HKCU\\" + CLIENT_STATE
 
 
 def copy_prefix(base, to):
-    """The build's prefix, its registry copied and the rest linked: a few seconds instead of a new prefix."""
-    os.makedirs(to)
-    for name in os.listdir(base):
-        source = os.path.join(base, name)
-        if os.path.isdir(source) and not os.path.islink(source):
-            subprocess.run(["cp", "-al", source, os.path.join(to, name)], check=True)
-        elif os.path.isfile(source):
-            shutil.copy2(source, os.path.join(to, name))
+    """The build's prefix in a few seconds instead of a new one in minutes: the large files (libraries, fonts),
+    which Wine only reads, are linked; the registry and every small file it may rewrite in place are copied."""
+    for folder, dirs, files in os.walk(base):
+        target = os.path.join(to, os.path.relpath(folder, base))
+        os.makedirs(target, exist_ok=True)
+        for name in dirs + files:
+            source, copy = os.path.join(folder, name), os.path.join(target, name)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), copy)
+                if name in dirs:
+                    dirs.remove(name)
+            elif name in files:
+                if os.path.getsize(source) > 256 * 1024 and not name.endswith(".reg"):
+                    os.link(source, copy)
+                else:
+                    shutil.copy2(source, copy)
 
 
 def install_runtime(root, version, engine=True):
