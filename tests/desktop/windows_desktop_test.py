@@ -19,69 +19,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import desktop_test as dt  # noqa: E402
 import tls_loopback  # noqa: E402
+from wine_desktop import WineDesktop, exit_code, read_json, appdata_settings, windows_path  # noqa: E402
 
 METERLY, PROBE, WIRE_PROBE, WINE_RUN, SHOTS = (os.path.abspath(a) for a in sys.argv[1:6])
-DESKTOP = "meterlytest"
-WIDTH, HEIGHT = 1600, 900
 PREFIX = os.environ["WINEPREFIX"]
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-class WineDesktop:
-    def __init__(self, work):
-        self.work = work
-        self.xvfb, display = dt.start_xvfb(WIDTH, HEIGHT)
-        self.env = {**os.environ, "DISPLAY": display, "WINEDEBUG": "-all"}
-        self.wine(["reg", "add", f"HKCU\\Software\\Wine\\Explorer\\Desktops\\{DESKTOP}", "/v", "EnableShell",
-                   "/t", "REG_DWORD", "/d", "1", "/f"])
-
-    def wine(self, args, env=None, background=False):
-        log = open(os.path.join(self.work, "wine.log"), "a")
-        command = ["wine", *args]
-        if background:
-            return subprocess.Popen(command, env={**self.env, **(env or {})}, stdout=log, stderr=log,
-                                    stdin=subprocess.DEVNULL)
-        return subprocess.run(command, env={**self.env, **(env or {})}, stdout=log, stderr=log,
-                              stdin=subprocess.DEVNULL, timeout=60)
-
-    def in_desktop(self, args, env=None, background=False):
-        """A program inside the virtual desktop, where the taskbar is."""
-        return self.wine(["explorer", f"/desktop={DESKTOP},{WIDTH}x{HEIGHT}", *args], env=env, background=background)
-
-    def probe(self, *args):
-        out = os.path.join(self.work, "probe.json")
-        if os.path.exists(out):
-            os.remove(out)
-        self.in_desktop([PROBE, args[0], windows_path(out), *args[1:]])
-        dt.wait_for(lambda: os.path.exists(out), 10)
-        with open(out) as f:
-            return json.load(f)
-
-    def x(self, *args):
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
-
-    def screenshot(self, name):
-        os.makedirs(SHOTS, exist_ok=True)
-        xwd = os.path.join(self.work, "shot.xwd")
-        with open(xwd, "wb") as f:
-            subprocess.run(["xwd", "-root", "-silent"], env=self.env, stdout=f, check=True)
-        subprocess.run(["convert", f"xwd:{xwd}", os.path.join(SHOTS, name)], check=True)
-
-    def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
-        self.xvfb.terminate()
-        self.xvfb.wait(5)
-
-
-def appdata_settings():
-    users = os.path.join(PREFIX, "drive_c", "users")
-    user = os.environ.get("USER") or os.path.basename(os.path.expanduser("~")) or "root"
-    if not os.path.isdir(os.path.join(users, user)):
-        user = next(u for u in os.listdir(users) if u != "Public")
-    return os.path.join(users, user, "AppData", "Roaming", "Meterly", "settings.json")
 
 
 def main():
@@ -94,7 +35,7 @@ def main():
 
     root = os.path.join(work, "sample")
     home = dt.make_home(root, "dark")
-    settings_path = appdata_settings()
+    settings_path = appdata_settings(PREFIX)
     saved = open(settings_path).read() if os.path.exists(settings_path) else None
     os.makedirs(os.path.dirname(settings_path), exist_ok=True)
     with open(settings_path, "w") as f:
@@ -106,20 +47,18 @@ def main():
            "METERLY_CLAUDE_API": origin, "METERLY_CHATGPT_WEB": origin,
            "METERLY_TEST_STATE_FILE": windows_path(state_file)}
 
-    d = WineDesktop(work)
+    d = WineDesktop(work, PROBE, SHOTS)
     exit_file = os.path.join(work, "exit.json")
     try:
         d.in_desktop([PROBE, "run", windows_path(exit_file), windows_path(METERLY)], env=env, background=True)
 
         def tray_state():
-            try:
-                with open(state_file) as f:
-                    return json.load(f)
-            except (OSError, ValueError):
-                return None
+            return read_json(state_file)
         first = dt.wait_for(lambda: (s := tray_state()) and s["trayAdded"] and s["imageWidth"] and s, 60)
         dt.check(first and first["imageWidth"] == 16 and first["imageHeight"] == 16,
                  f"the tray icon is added, 16 x 16 at 96 DPI ({first})")
+        dt.check(first and first.get("page") == "missing",
+                 f"without a WebView2 runtime the popover says so instead of the page ({first and first.get('page')})")
         summary = dt.wait_for(lambda: (s := tray_state()) and "Claude" in s["tooltip"] and s, 30)
         dt.check(summary and "38%" in summary["tooltip"] and len(summary["tooltip"]) <= 127,
                  f"the tooltip is the summary ({summary and summary['tooltip']!r})")
@@ -186,8 +125,7 @@ def main():
         time.sleep(1.5)
         d.screenshot("windows-menu.png")
         d.x("xdotool", "key", "Up", "Return")
-        code = dt.wait_for(lambda: os.path.exists(exit_file) and "exitCode" in (j := json.load(open(exit_file)))
-                           and j, 20)
+        code = dt.wait_for(lambda: exit_code(exit_file), 20)
         dt.check(code and code["exitCode"] == 0, f"'Sair do Meterly' ends the app with code 0 ({code})")
     finally:
         d.close()

@@ -4,6 +4,8 @@
 //   desktop_probe state FILE                  the taskbar, the work area, the popover and the widget
 //   desktop_probe run FILE PROGRAM [ARGS...]  runs PROGRAM, waits for it and writes its exit code
 //   desktop_probe taskbar-height PIXELS       makes the taskbar that high, along the bottom of the screen
+//   desktop_probe webview-runtime FILE        the WebView2 runtime the host would start, and its profile folder
+//   desktop_probe opened FILE ADDRESS         adds what the shell was asked to open to FILE (the tests' browser)
 #include <windows.h>
 #include <shellapi.h>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/win32/webview2_runtime.hpp"
 #include "util/json_types.hpp"
 #include "util/text.hpp"
 
@@ -22,8 +25,8 @@ Json rectJson(const RECT& r) {
   return Json{{"x", r.left}, {"y", r.top}, {"width", r.right - r.left}, {"height", r.bottom - r.top}};
 }
 
-void writeJson(const char* file, const Json& value) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+void writeJson(const char* file, const Json& value, std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream out(file, std::ios::binary | mode);
   out << value.dump() << '\n';
 }
 
@@ -98,6 +101,20 @@ int wmain(int argc, wchar_t** argv) {
   const std::string arg = meterly::utf16ToUtf8(argv[2]);
   if (command == L"state") {
     writeJson(arg.c_str(), state());
+    return 0;
+  }
+  if (command == L"webview-runtime") {
+    const auto search = meterly::shell::webview2::findInstalledRuntime();
+    writeJson(arg.c_str(), Json{{"found", search.found},
+                                {"engine", meterly::utf16ToUtf8(search.runtime.engine)},
+                                {"version", search.runtime.version},
+                                {"perUser", search.runtime.perUser},
+                                {"reason", search.reason},
+                                {"userDataFolder", meterly::utf16ToUtf8(meterly::shell::webview2::userDataFolder())}});
+    return 0;
+  }
+  if (command == L"opened" && argc >= 4) {
+    writeJson(arg.c_str(), Json{{"opened", meterly::utf16ToUtf8(argv[3])}}, std::ios::app);
     return 0;
   }
   if (command == L"run" && argc >= 4) return run(arg.c_str(), argc - 3, argv + 3);

@@ -11,12 +11,7 @@
 #include <string_view>
 
 #include "host/gtk/gtk_parts.hpp"
-#include "util/embedded.hpp"
-
-namespace meterly_page {
-extern const meterly::EmbeddedFile kFiles[];
-extern const std::size_t kFileCount;
-}  // namespace meterly_page
+#include "host/page_files.hpp"
 
 namespace meterly::shell::gtkparts {
 namespace {
@@ -24,29 +19,8 @@ namespace {
 constexpr const char* kScheme = "meterly";
 constexpr std::string_view kOrigin = "meterly://app/";
 constexpr const char* kStartPage = "meterly://app/index.html";
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 constexpr int kLogicalWidth = 360;
 constexpr int kLogicalHeight = 520;
-
-const EmbeddedFile* pageFile(std::string_view name) {
-  for (std::size_t i = 0; i < meterly_page::kFileCount; ++i) {
-    if (name == meterly_page::kFiles[i].name) return &meterly_page::kFiles[i];
-  }
-  return nullptr;
-}
-
-const char* contentType(std::string_view name) {
-  const auto ends = [name](std::string_view suffix) {
-    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-  };
-  if (ends(".html")) return "text/html";
-  if (ends(".js")) return "text/javascript";
-  if (ends(".css")) return "text/css";
-  if (ends(".png")) return "image/png";
-  if (ends(".svg")) return "image/svg+xml";
-  return "application/octet-stream";
-}
 
 void openInBrowser(const char* uri) {
   GError* error = nullptr;
@@ -146,13 +120,8 @@ PopoverView::~PopoverView() {
 
 void PopoverView::serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const EmbeddedFile* file = nullptr;
-  if (uri.substr(0, kOrigin.size()) == kOrigin) {
-    std::string_view name = uri.substr(kOrigin.size());
-    name = name.substr(0, name.find_first_of("?#"));
-    if (name.empty()) name = "index.html";
-    if (name.find('/') == std::string_view::npos) file = pageFile(name);
-  }
+  const EmbeddedFile* file =
+      uri.substr(0, kOrigin.size()) == kOrigin ? pageFileAt(uri.substr(kOrigin.size())) : nullptr;
   if (!file) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -163,9 +132,9 @@ void PopoverView::serve(WebKitURISchemeRequest* request, gpointer) {
                                                              static_cast<gssize>(file->bytes.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, contentType(file->name));
+  webkit_uri_scheme_response_set_content_type(response, pageContentType(file->name));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", kPageContentSecurityPolicy);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -1,6 +1,8 @@
 #include "host/win32/win32_host.hpp"
 
 #include <windows.h>
+#include <dwmapi.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
 #include <windowsx.h>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <mutex>
 
+#include "host/win32/popover_page.hpp"
 #include "util/text.hpp"
 
 namespace meterly::shell {
@@ -74,6 +77,21 @@ HICON makeIcon(const RgbaImage& image) {
   return icon;
 }
 
+bool personalizeFlag(const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", name,
+                      RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS &&
+         value == 1;
+}
+
+bool appsUseLightTheme() { return personalizeFlag(L"AppsUseLightTheme"); }
+
+void applyPopoverTheme(HWND popover, bool dark) {
+  const BOOL value = dark ? TRUE : FALSE;
+  DwmSetWindowAttribute(popover, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &value, sizeof(value));
+}
+
 }  // namespace
 
 struct Win32Host::Impl {
@@ -82,6 +100,8 @@ struct Win32Host::Impl {
   HWND queueWindow = nullptr;
   HWND trayWindow = nullptr;
   HWND popover = nullptr;
+  std::unique_ptr<PopoverPage> page;
+  bool darkPopover = true;
   std::atomic<HWND> widget{nullptr};
   HMENU menu = nullptr;
   UINT taskbarCreated = 0;
@@ -105,7 +125,8 @@ struct Win32Host::Impl {
                {"imageWidth", trayImage.width},
                {"imageHeight", trayImage.height},
                {"tooltip", utf16ToUtf8(tooltip)},
-               {"notifications", notifications}};
+               {"notifications", notifications},
+               {"page", page ? page->state() : "none"}};
     const std::string partial = stateFile + ".part";
     if (FILE* f = std::fopen(partial.c_str(), "wb")) {
       const std::string text = state.dump();
@@ -220,29 +241,43 @@ struct Win32Host::Impl {
   static LRESULT CALLBACK popoverProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
-      case WM_ACTIVATE:
-        if (self && LOWORD(w) == WA_INACTIVE && IsWindowVisible(window) && self->events.popoverFocusLost) {
+      case WM_ACTIVATE: {
+        const bool active = LOWORD(w) != WA_INACTIVE;
+        if (self && self->page) self->page->windowFocused(active);
+        if (self && !active && IsWindowVisible(window) && self->events.popoverFocusLost) {
           self->events.popoverFocusLost();
         }
+        return 0;
+      }
+      case WM_SIZE:
+        if (self && self->page) self->page->windowResized();
+        return 0;
+      case WM_MOVE:
+        if (self && self->page) self->page->windowMoved();
         return 0;
       case WM_CLOSE:
         ShowWindow(window, SW_HIDE);  // the window lives as long as the process
         return 0;
+      case WM_ERASEBKGND:
+        return 1;  // WM_PAINT covers it all
       case WM_PAINT: {
+        // Under the page while it loads, the page's own background; in its place without a runtime, why.
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
         RECT r;
         GetClientRect(window, &r);
-        HBRUSH background = CreateSolidBrush(RGB(0x16, 0x16, 0x18));
+        const bool dark = !self || self->darkPopover;
+        HBRUSH background = CreateSolidBrush(dark ? RGB(0x16, 0x16, 0x18) : RGB(0xF7, 0xF7, 0xF8));
         FillRect(dc, &r, background);
         DeleteObject(background);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, RGB(0xE8, 0xE8, 0xEA));
-        InflateRect(&r, -24, -24);
-        const std::wstring text = utf8ToWide(
-            "Meterly\n\nO painel precisa do WebView2, que esta versão ainda não usa. "
-            "O ícone da bandeja e o widget já mostram o uso.");
-        DrawTextW(dc, text.c_str(), -1, &r, DT_WORDBREAK | DT_CENTER);
+        if (self && self->page && !self->page->note().empty()) {
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, dark ? RGB(0xE8, 0xE8, 0xEA) : RGB(0x1C, 0x1C, 0x1E));
+          HGDIOBJ previous = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+          InflateRect(&r, -24, -24);
+          DrawTextW(dc, self->page->note().c_str(), -1, &r, DT_WORDBREAK | DT_CENTER);
+          SelectObject(dc, previous);
+        }
         EndPaint(window, &paint);
         return 0;
       }
@@ -333,6 +368,15 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   const UINT dpi = dpiOfMonitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
   SetWindowPos(s.popover, nullptr, 0, 0, MulDiv(kPopoverLogicalWidth, static_cast<int>(dpi), 96),
                MulDiv(kPopoverLogicalHeight, static_cast<int>(dpi), 96), SWP_NOZORDER | SWP_NOACTIVATE);
+  // Windows 11 rounds the popover like its own flyouts; older systems ignore the attribute.
+  const DWORD round = 2;  // DWMWCP_ROUND
+  DwmSetWindowAttribute(s.popover, 33 /* DWMWA_WINDOW_CORNER_PREFERENCE */, &round, sizeof(round));
+  s.darkPopover = !appsUseLightTheme();
+  applyPopoverTheme(s.popover, s.darkPopover);
+  // The page's runtime calls back on this thread, which must be a single-threaded apartment.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  s.page = std::make_unique<PopoverPage>(s.popover, *this, s.events, [&s] { s.writeState(); });
+  s.page->start();
   s.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
   s.menu = CreatePopupMenu();
   AppendMenuW(s.menu, MF_STRING, kMenuRefresh, utf8ToWide("Atualizar").c_str());
@@ -364,8 +408,9 @@ void Win32Host::runOnUiThread(std::function<void()> work) {
   PostMessageW(s.queueWindow, kRunQueued, 0, 0);
 }
 
-// The page has no web view on Windows yet: events have no listener.
-void Win32Host::emit(const std::string&, const Json&) {}
+void Win32Host::emit(const std::string& event, const Json& payload) {
+  if (impl_->page) impl_->page->emit(event, payload);
+}
 
 bool Win32Host::hasTrayIcon() const { return impl_->trayWindow != nullptr; }
 
@@ -433,7 +478,13 @@ void Win32Host::showPopover() {
 
 void Win32Host::hidePopover() { ShowWindow(impl_->popover, SW_HIDE); }
 
-void Win32Host::setPopoverTheme(const std::optional<std::string>&) {}
+// The page colours itself; the window follows for what shows around and under it.
+void Win32Host::setPopoverTheme(const std::optional<std::string>& theme) {
+  Impl& s = *impl_;
+  s.darkPopover = theme ? *theme == "dark" : !appsUseLightTheme();
+  applyPopoverTheme(s.popover, s.darkPopover);
+  InvalidateRect(s.popover, nullptr, TRUE);
+}
 
 std::optional<PanelMetrics> Win32Host::panelMetrics() const {
   HWND bar = Impl::taskbar();
