@@ -190,11 +190,11 @@ __attribute__((target("avx2"))) __m256i table16(std::uint8_t t0, std::uint8_t t1
 
 // The bytes of `input` shifted N places later, the last N bytes of `previous` moving in.
 template <int N>
-__attribute__((target("avx2"))) __m256i before(__m256i input, __m256i previous) {
+__attribute__((target("avx2"), always_inline)) inline __m256i before(__m256i input, __m256i previous) {
   return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
 }
 
-__attribute__((target("avx2"))) __m256i highHalf(__m256i v) {
+__attribute__((target("avx2"), always_inline)) inline __m256i highHalf(__m256i v) {
   return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
 }
 
@@ -223,7 +223,7 @@ __attribute__((target("avx2"))) Utf8Tables utf8Tables() {
   };
 }
 
-__attribute__((target("avx2"))) __m256i utf8Errors(const Utf8Tables& t, __m256i input, __m256i previous) {
+__attribute__((target("avx2"), always_inline)) inline __m256i utf8Errors(const Utf8Tables& t, __m256i input, __m256i previous) {
   const __m256i prev1 = before<1>(input, previous);
   const __m256i special = _mm256_and_si256(
       _mm256_and_si256(_mm256_shuffle_epi8(t.firstHigh, highHalf(prev1)),
@@ -237,7 +237,7 @@ __attribute__((target("avx2"))) __m256i utf8Errors(const Utf8Tables& t, __m256i 
 }
 
 // Non-zero where the block ends inside a sequence that the next block must finish.
-__attribute__((target("avx2"))) __m256i endsInsideSequence(__m256i input) {
+__attribute__((target("avx2"), always_inline)) inline __m256i endsInsideSequence(__m256i input) {
   const __m256i limits = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
                                           static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
@@ -248,7 +248,7 @@ struct Utf8State {
   __m256i error, previous, unfinished;
 };
 
-__attribute__((target("avx2"))) void checkBlock(const Utf8Tables& tables, Utf8State& s, __m256i input) {
+__attribute__((target("avx2"), always_inline)) inline void checkBlock(const Utf8Tables& tables, Utf8State& s, __m256i input) {
   if (_mm256_movemask_epi8(input) == 0) {
     s.error = _mm256_or_si256(s.error, s.unfinished);  // all ASCII: only a sequence left open before fails
   } else {
