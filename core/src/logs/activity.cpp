@@ -121,7 +121,7 @@ void ActivityTracker::rememberFile(const fs::path& path, const platform::FileInf
                                    std::vector<std::int64_t> slots) {
   FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, std::move(slots)};
   std::lock_guard lock(filesMutex_);
-  files_[path] = std::move(entry);
+  files_[path.native()] = std::move(entry);
 }
 
 std::optional<ActivitySummary> ActivityTracker::result(std::string_view providerId) const {
@@ -149,7 +149,7 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
           if (info.mtimeSeconds < cutoff) return;
           {
             std::lock_guard lock(filesMutex_);
-            auto it = files_.find(path);
+            auto it = files_.find(path.native());
             if (it != files_.end() && it->second.mtimeSeconds == info.mtimeSeconds &&
                 it->second.mtimeNanos == info.mtimeNanos && it->second.size == info.size) {
               all.insert(all.end(), it->second.slots.begin(), it->second.slots.end());
@@ -160,7 +160,7 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
           FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path, reader)};
           all.insert(all.end(), entry.slots.begin(), entry.slots.end());
           std::lock_guard lock(filesMutex_);
-          files_[path] = std::move(entry);
+          files_[path.native()] = std::move(entry);
         });
   }
   // Distinct across files and sources: two sessions busy in the same five minutes count once.

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/snapshot.hpp"
@@ -74,7 +75,7 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
 
   const platform::Clock& clock_;
   std::mutex filesMutex_;
-  std::map<std::filesystem::path, FileSlots> files_;
+  std::unordered_map<std::filesystem::path::string_type, FileSlots> files_;  // by full path
   mutable std::mutex resultsMutex_;
   std::map<std::string, ActivitySummary, std::less<>> results_;
   std::mutex inFlightMutex_;
