@@ -1,5 +1,6 @@
 // Measures the ledger and the activity scan on a generated corpus, against the floor of merely reading the
-// same files: prints figures, asserts nothing.
+// same files: a first read, a read with nothing changed and one after 1 % of the files were appended to.
+// Prints figures, asserts nothing.
 //
 //   ledger_bench [--dir D] [--claude-mb N] [--files N] [--codex-mb N] [--runs N]
 //
@@ -11,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "logs/activity.hpp"
-#include "util/substring.hpp"
+#include "logs/line_reader.hpp"
+#include "logs/log_folders.hpp"
 #include "logs/walk.hpp"
 #include "log_generator.hpp"
 #include "platform/files.hpp"
@@ -49,43 +52,35 @@ double median(std::vector<double> v) {
 }
 
 struct Floor {
-  std::uint64_t bytes = 0, lines = 0, usageLines = 0, files = 0;
+  std::uint64_t bytes = 0, lines = 0, files = 0;
 };
 
-// The least any reader must do: read every file through a 256 KiB buffer, count the line feeds and the lines
-// that contain the quoted word usage.
-Floor readFloor(const fs::path& root) {
+// The least any reader must do: read the files through a buffer of the ledger's size and count the line
+// feeds. `from` gives, per file, where to start (its size at an earlier read); files not in it are read whole.
+Floor readFloor(const fs::path& root, const std::map<fs::path, std::uint64_t>* from = nullptr) {
   Floor f;
-  std::vector<char> buf(256 * 1024);
-  std::string carry;
+  std::vector<char> buf(LineReader::kBufferBytes);
   walkFiles(
       root, 1 << 30, [](const fs::path& p) { return hasJsonlExtension(p); },
-      [&](const fs::path& path, const platform::FileInfo&) {
+      [&](const fs::path& path, const platform::FileInfo& info) {
+        std::uint64_t start = 0;
+        if (from) {
+          const auto it = from->find(path);
+          start = it == from->end() ? 0 : it->second;
+        }
+        if (start >= info.size) return;
         platform::SharedFileReader file;
-        if (!file.open(path)) return;
+        if (!file.open(path) || !file.seek(start)) return;
         ++f.files;
-        carry.clear();
         for (;;) {
           const long long n = file.read(buf.data(), buf.size());
           if (n <= 0) break;
           f.bytes += static_cast<std::uint64_t>(n);
           const char* p = buf.data();
           const char* end = p + n;
-          while (p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!nl) {
-              carry.append(p, end);
-              break;
-            }
+          while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
             ++f.lines;
-            std::string_view line(p, static_cast<std::size_t>(nl - p));
-            if (!carry.empty()) {
-              carry.append(p, nl);
-              line = carry;
-            }
-            if (containsSubstring(line, "\"usage\"", 1, 4)) ++f.usageLines;
-            carry.clear();
-            p = nl + 1;
+            ++p;
           }
         }
       });
@@ -99,71 +94,141 @@ std::string arg(int argc, char** argv, const char* name, const char* fallback) {
   return fallback;
 }
 
-void measureLedger(const char* title, LedgerKind kind, const fs::path& home, int runs) {
+struct Cost {
+  double cpu = 0, wall = 0;
+};
+
+template <class F>
+Cost measure(F&& f) {
+  const double c0 = cpuSeconds(), w0 = wallSeconds();
+  f();
+  return {cpuSeconds() - c0, wallSeconds() - w0};
+}
+
+// The figures of one situation: the floor, the ledger alone, the ledger feeding the activity tracker and
+// that tracker's scan after it (as the app runs them), and the activity scan alone (as for the services
+// whose logs the ledger does not read).
+struct Row {
+  std::vector<Cost> floor, ledger, both, activity;
+};
+
+double medianOf(const std::vector<Cost>& v, bool wall) {
+  std::vector<double> x;
+  for (const auto& c : v) x.push_back(wall ? c.wall : c.cpu);
+  return median(x);
+}
+
+void printRow(const char* title, const Row& row, bool wall) {
+  const double unit = wall ? 1e3 : 1;
+  const double f = medianOf(row.floor, wall) * unit, l = medianOf(row.ledger, wall) * unit,
+               b = medianOf(row.both, wall) * unit, a = medianOf(row.activity, wall) * unit;
+  const char* u = wall ? "ms wall" : "s CPU";
+  const int digits = wall ? 1 : 3;
+  std::printf("  %-28s floor %.*f %s | ledger %.*f (%.2fx) | ledger + activity %.*f (%.2fx) | activity alone %.*f (%.2fx)\n",
+              title, digits, f, u, digits, l, l / f, digits, b, b / f, digits, a, a / f);
+}
+
+void measureProvider(const char* title, const char* id, LedgerKind kind, const fs::path& home, int runs) {
   const std::vector<Source> sources = {Source{"Windows", home.string(), home, std::nullopt}};
-  const fs::path logs = home / (kind == LedgerKind::Claude ? "projects" : "sessions");
-  readFloor(logs);  // warm the page cache
-  std::vector<double> floorCpu, firstCpu;
-  Floor floor;
+  const fs::path logs = home / std::string(logSubfolder(id));
+  const Floor all = readFloor(logs);  // also warms the page cache
+
+  // Memory as the app holds it: one ledger feeding one tracker, on a first read.
+  const long rssBefore = peakRssMb();
   std::size_t events = 0;
-  for (int i = 0; i < runs; ++i) {
-    double c0 = cpuSeconds();
-    floor = readFloor(logs);
-    floorCpu.push_back(cpuSeconds() - c0);
-    ProviderLedger ledger(kind);
-    c0 = cpuSeconds();
+  std::uint32_t weekMinutes = 0;
+  {
+    auto tracker = std::make_shared<ActivityTracker>();
+    ProviderLedger ledger(kind, platform::systemClock(), nullptr, tracker);
     ledger.readNow(sources);
-    firstCpu.push_back(cpuSeconds() - c0);
     events = ledger.mergedEventCount();
+    weekMinutes = tracker->scanNow(id, sources)->weekMinutes;
   }
-  ProviderLedger ledger(kind);
-  ledger.readNow(sources);
-  std::vector<double> again;
-  for (int i = 0; i < std::max(runs, 5); ++i) {
-    const double w0 = wallSeconds();
-    ledger.readNow(sources);
-    again.push_back(wallSeconds() - w0);
-  }
-  // Append about 1 MB of new lines to the largest file, then read.
-  fs::path largest;
-  std::uintmax_t largestSize = 0;
+  const long rssAfter = peakRssMb();
+
+  // 1 % of the files, the last modified (the sessions in use), get about 1 % of the corpus appended: whole
+  // lines from their start, so the new text has its real shape (repeats count once).
+  std::vector<std::pair<fs::path, platform::FileInfo>> files;
   walkFiles(
       logs, 1 << 30, [](const fs::path& p) { return hasJsonlExtension(p); },
-      [&](const fs::path& p, const platform::FileInfo& info) {
-        if (info.size > largestSize) {
-          largestSize = info.size;
-          largest = p;
-        }
-      });
-  std::string tail;
-  {
-    std::ifstream f(largest, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    // Whole lines from the file's start, so the appended text has its real shape (repeats count once).
-    const std::size_t cut = content.rfind('\n', std::min<std::size_t>(content.size(), 1'000'000));
-    tail = content.substr(0, cut + 1);
-  }
-  {
-    std::ofstream f(largest, std::ios::binary | std::ios::app);
-    f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-  }
-  const double w0 = wallSeconds();
-  ledger.readNow(sources);
-  const double appendWall = wallSeconds() - w0;
-  // Put the file back as it was for the next run.
-  fs::resize_file(largest, largestSize);
+      [&](const fs::path& p, const platform::FileInfo& info) { files.emplace_back(p, info); });
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second.mtimeSeconds, a.second.mtimeNanos) > std::pair(b.second.mtimeSeconds, b.second.mtimeNanos);
+  });
+  files.resize(std::max<std::size_t>(1, files.size() / 100));
+  std::uint64_t appendedBytes = 0;
 
-  const double f = median(floorCpu), r = median(firstCpu);
-  std::printf("%s: %llu files, %.0f MB, %llu lines, %llu with \"usage\"\n", title,
-              static_cast<unsigned long long>(floor.files), static_cast<double>(floor.bytes) / 1e6,
-              static_cast<unsigned long long>(floor.lines), static_cast<unsigned long long>(floor.usageLines));
-  std::printf("  floor (read + count lines): %.3f s CPU (%.0f MB/s)\n", f, static_cast<double>(floor.bytes) / 1e6 / f);
-  std::printf("  first read:                 %.3f s CPU (%.0f MB/s), %.2fx the floor\n", r,
-              static_cast<double>(floor.bytes) / 1e6 / r, r / f);
-  std::printf("  read with nothing changed:  %.1f ms\n", median(again) * 1e3);
-  std::printf("  read after appending %.2f MB to one file: %.1f ms\n", static_cast<double>(tail.size()) / 1e6,
-              appendWall * 1e3);
-  std::printf("  events kept: %zu\n", events);
+  Row first, unchanged, appended;
+  for (int run = 0; run < runs; ++run) {
+    auto tracker = std::make_shared<ActivityTracker>();
+    ProviderLedger alone(kind);
+    ProviderLedger feeding(kind, platform::systemClock(), nullptr, tracker);
+    ActivityTracker scanAlone;
+    const auto all3 = [&](Row& row) {
+      row.ledger.push_back(measure([&] { alone.readNow(sources); }));
+      row.both.push_back(measure([&] {
+        feeding.readNow(sources);
+        tracker->scanNow(id, sources);
+      }));
+      row.activity.push_back(measure([&] { scanAlone.scanNow(id, sources); }));
+    };
+    first.floor.push_back(measure([&] { readFloor(logs); }));
+    all3(first);
+    std::map<fs::path, std::uint64_t> sizes;
+    for (const auto& [p, info] : files) sizes[p] = info.size;
+    // With nothing changed, the floor is finding that out: the walk and each file's size and time.
+    unchanged.floor.push_back(measure([&] {
+      walkFiles(
+          logs, 1 << 30, [](const fs::path& p) { return hasJsonlExtension(p); },
+          [&](const fs::path&, const platform::FileInfo&) {});
+    }));
+    all3(unchanged);
+
+    appendedBytes = 0;
+    for (const auto& [path, info] : files) {
+      std::string content;
+      {
+        std::ifstream f(path, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      }
+      const std::size_t want = static_cast<std::size_t>(all.bytes / 100 / files.size());
+      const std::size_t cut = content.rfind('\n', std::min(content.size(), want));
+      if (cut == std::string::npos) continue;
+      std::ofstream(path, std::ios::binary | std::ios::app).write(content.data(), static_cast<std::streamsize>(cut + 1));
+      appendedBytes += cut + 1;
+    }
+    // The walk of every file and the read of what was appended.
+    std::map<fs::path, std::uint64_t> from;
+    walkFiles(
+        logs, 1 << 30, [](const fs::path& p) { return hasJsonlExtension(p); },
+        [&](const fs::path& p, const platform::FileInfo& info) {
+          const auto it = sizes.find(p);
+          from[p] = it == sizes.end() ? info.size : it->second;
+        });
+    appended.floor.push_back(measure([&] { readFloor(logs, &from); }));
+    all3(appended);
+    // Put the files back as they were for the next run.
+    for (const auto& [path, info] : files) {
+      fs::resize_file(path, info.size);
+      using namespace std::chrono;
+      const sys_time<nanoseconds> modified{seconds(info.mtimeSeconds) + nanoseconds(info.mtimeNanos)};
+      fs::last_write_time(path, time_point_cast<fs::file_time_type::duration>(file_clock::from_sys(modified)));
+    }
+  }
+
+  std::printf("%s: %llu files, %.0f MB, %llu lines; %zu events kept, %u activity minutes this week\n", title,
+              static_cast<unsigned long long>(all.files), static_cast<double>(all.bytes) / 1e6,
+              static_cast<unsigned long long>(all.lines), events, weekMinutes);
+  printRow("first read:", first, false);
+  printRow("", first, true);
+  printRow("read with nothing changed:", unchanged, true);
+  char title2[96];
+  std::snprintf(title2, sizeof title2, "%zu files + %.1f MB appended:", files.size(),
+                static_cast<double>(appendedBytes) / 1e6);
+  printRow(title2, appended, false);
+  printRow("", appended, true);
+  std::printf("  peak RSS of one ledger feeding one tracker, first read: %ld MB (before: %ld MB)\n", rssAfter,
+              rssBefore);
 }
 
 }  // namespace
@@ -193,23 +258,8 @@ int main(int argc, char** argv) {
     bench::generateCorpus(dir, size, now);
     std::ofstream(stampFile) << stamp << '\n';
   }
-  const long baseRss = peakRssMb();
-  measureLedger("Claude", LedgerKind::Claude, dir / ".claude", runs);
-  std::printf("  peak RSS: %ld MB (before reading: %ld MB)\n", peakRssMb(), baseRss);
-  measureLedger("Codex", LedgerKind::Codex, dir / ".codex", runs);
-
-  for (const auto& [id, home] : {std::pair{"claude", dir / ".claude"}, std::pair{"codex", dir / ".codex"}}) {
-    ActivityTracker tracker;
-    const std::vector<Source> sources = {Source{"Windows", home.string(), home, std::nullopt}};
-    double c0 = cpuSeconds(), w0 = wallSeconds();
-    const auto first = tracker.scanNow(id, sources);
-    const double firstCpu = cpuSeconds() - c0, firstWall = wallSeconds() - w0;
-    w0 = wallSeconds();
-    tracker.scanNow(id, sources);
-    const double again = wallSeconds() - w0;
-    std::printf("activity %s: first scan %.3f s CPU (%.3f s wall), unchanged rescan %.1f ms, week %u min\n", id,
-                firstCpu, firstWall, again * 1e3, first ? first->weekMinutes : 0);
-  }
+  measureProvider("Claude", "claude", LedgerKind::Claude, dir / ".claude", runs);
+  measureProvider("Codex", "codex", LedgerKind::Codex, dir / ".codex", runs);
   std::printf("peak RSS at the end: %ld MB\n", peakRssMb());
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "logs/activity.hpp"
+#include "logs/ledger.hpp"
 #include "logs/log_folders.hpp"
 #include "util/local_time.hpp"
 #include "support/fake_system.hpp"
@@ -105,6 +106,58 @@ TEST_F(Activity, WindowDepthAndFileRules) {
   // A changed file is read again whole; an unchanged one is not.
   write(logs / "yesterday.jsonl", at("07:00:00"));
   EXPECT_EQ(tracker.scanNow("codex", sources_)->todayMinutes, 20u);
+}
+
+// The ledger reads Claude's and Codex's logs anyway and hands the tracker the slots of each whole file it
+// read. To see which answer a scan took, the file is then rewritten to the same size and time with other
+// days in it: a scan that takes what the ledger found still sees the first content.
+TEST_F(Activity, TheLedgersPassServesTheScan) {
+  struct Case {
+    std::string_view name;
+    std::string first;
+    hours firstAge;
+    std::string appended;  // written after a first read, the file then modified an hour ago
+    bool fromLedger;
+  };
+  const std::string longLine = R"({"timestamp":"2026-06-15T10:20:00Z","pad":")" + std::string(300 * 1024, 'x') + "\"}\n";
+  const Case cases[] = {
+      {"complete lines", at("10:00:30") + at("10:07:00") + "no time\n", hours(1), "", true},
+      {"a last line without line feed", at("10:00:00") + R"({"time":1781518800})", hours(1), "", true},
+      {"carriage returns", R"({"timestamp":"2026-06-15T10:00:00Z"})" "\r\n" R"({"time":1781518800})" "\r\n", hours(1), "",
+       true},
+      {"invalid UTF-8 in a line", at("10:00:00") + "\xC3(\n", hours(1), "", true},
+      {"invalid UTF-8 in the last line", at("10:00:00") + "\xE2\x82", hours(1), "", true},
+      {"lines appended after a read", at("10:00:00") + R"({"time":17815)", hours(1), "18800}\n" + at("10:40:00"), true},
+      {"a line passed over by the ledger", at("10:00:00") + longLine, hours(1), "", false},
+      {"a line passed over, then more lines", longLine, hours(1), at("10:40:00"), false},
+      {"outside the window when first read", at("10:00:00"), hours(24 * 9), at("10:40:00"), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = tmp_.mkdir("case" + std::to_string(n++) + "/.claude");
+    const std::vector<Source> sources = {Source{"Windows", "C:\\x\\.claude", home, std::nullopt}};
+    const fs::path file = home / "projects" / "p" / "s.jsonl";
+    const auto tracker = std::make_shared<ActivityTracker>(clock_);
+    ProviderLedger ledger(LedgerKind::Claude, clock_, nullptr, tracker);
+    ledger.setMaxLineBytes(0);  // the least the ledger keeps: its read buffer
+    write(file, c.first, c.firstAge);
+    ledger.readNow(sources);
+    if (!c.appended.empty()) {
+      write(file, c.appended);
+      ledger.readNow(sources);
+    }
+    const auto original = std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources);
+
+    std::string text = c.first + c.appended;
+    for (std::size_t at = 0; (at = text.find("2026-06-15T", at)) != std::string::npos;) text.replace(at, 11, "2026-06-13T");
+    for (std::size_t at = 0; (at = text.find("17815", at)) != std::string::npos;) text.replace(at, 5, "17813");
+    fs::remove(file);
+    write(file, text);
+    const auto rewritten = std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources);
+
+    EXPECT_EQ(tracker->scanNow("claude", sources), c.fromLedger ? original : rewritten);
+  }
 }
 
 TEST_F(Activity, EmptyAndUnknown) {

@@ -108,6 +108,45 @@ TEST(JsonScan, StringSearchPathsAgree) {
   }
 }
 
+TEST(JsonScan, StringSkipPathsAgree) {
+  const auto paths = json_scan::stringSkipPaths();
+  ASSERT_FALSE(paths.empty());
+  struct Case {
+    std::string_view rest;  // after the opening quote
+    long after;             // the byte after the closing quote; -1: not a valid string
+  };
+  static const Case cases[] = {
+      {R"(abc")", 4},    {R"(a\"b")", 5},  {R"(\\")", 3},     {R"(\u00e9")", 7}, {R"(\u00")", -1},
+      {R"(\x")", -1},    {"ab", -1},       {"a\x01\"", -1},  {R"(\)", -1},      {"\xC3\xA9\"", 3},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const char* after = paths[i](c.rest.data(), c.rest.data() + c.rest.size());
+      EXPECT_EQ(after ? after - c.rest.data() : -1, c.after) << "path " << i << ": " << c.rest;
+    }
+  }
+  // Every length up to a few vector widths with an escape, a broken escape, a control byte or the closing
+  // quote at every place, and another escape behind it, so that steps over escapes meet the block edges.
+  const std::string_view pieces[] = {"\\n", "\\\"", "\\\\", "\\u00e9", "\\u12", "\\x", "\\", "\x01", "\"", "\xC3\xA9"};
+  for (std::size_t length = 0; length <= 100; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto piece : pieces) {
+        for (const bool closed : {true, false}) {
+          std::string text(length, 'a');
+          text.insert(at, piece);
+          if (closed) text += "\\t\"x";
+          const char* begin = text.data();
+          const char* end = begin + text.size();
+          const char* expected = paths[0](begin, end);
+          for (std::size_t i = 1; i < paths.size(); ++i) {
+            ASSERT_EQ(paths[i](begin, end), expected) << "path " << i << ", length " << length << ", at " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonScan, NestingIsBounded) {
   EXPECT_TRUE(scanAccepts(std::string(128, '[') + std::string(128, ']')));
   EXPECT_FALSE(scanAccepts(std::string(129, '[') + std::string(129, ']')));

@@ -370,6 +370,81 @@ TEST_F(Ledger, OneReadAtATimeAndTheHookAfterPublishing) {
   hook->clear();
 }
 
+// The line reader against a plain split of the same file: every line handed whole with its line feed, each
+// line longer than the limit passed over with its length, the unfinished last line kept, for lines that
+// end on, just before and just after the edges of the buffer and of its grown sizes.
+TEST(LineReaderFile, HandsTheLinesOfAPlainSplit) {
+  struct Sink {
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> passed;
+    std::uint64_t bytes = 0;
+    void line(std::string_view l) { lines.emplace_back(l); }
+    void passedOver(std::uint64_t n) { passed.push_back(n); }
+    void bytesRead(std::size_t n) { bytes += n; }
+  };
+  constexpr std::size_t kB = LineReader::kBufferBytes;
+  struct Case {
+    std::vector<std::size_t> lengths;  // of the lines, line feed included
+    std::size_t tail;                  // bytes after the last line feed
+    std::size_t limit;
+  };
+  std::vector<std::size_t> many(3000, 200);  // more than two buffers of short lines
+  const Case cases[] = {
+      {many, 0, 0},
+      {{kB - 1, kB, kB + 1, 10}, 0, 0},
+      {{10, kB - 10, 10, kB + 5, 3 * kB, 10}, 5, 0},
+      {{kB + 1, 2 * kB, 2 * kB + 1, 4 * kB, 10}, 7, 4 * kB},
+      {{100}, kB + 3, 0},
+      {{100}, 3 * kB, 4 * kB},
+      {{}, 0, 0},
+  };
+  test::TempDir tmp;
+  LineReader reader;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    std::string text;
+    char fill = 'a';
+    for (const std::size_t length : c.lengths) {
+      text.append(length - 1, fill);
+      text.push_back('\n');
+      fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+    }
+    text.append(c.tail, 'T');
+    const fs::path file = tmp.path() / ("f" + std::to_string(n++) + ".jsonl");
+    test::appendText(file, text);
+
+    reader.setMaxLineBytes(c.limit);
+    platform::SharedFileReader open;
+    ASSERT_TRUE(open.open(file));
+    Sink sink;
+    ASSERT_EQ(reader.read(open, sink), LineReader::Stop::End);
+    const std::size_t kept = std::max(c.limit, kB);
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> passed;
+    std::size_t at = 0;
+    for (const std::size_t length : c.lengths) {
+      if (length <= kept) {
+        lines.push_back(text.substr(at, length));
+      } else {
+        passed.push_back(length);
+      }
+      at += length;
+    }
+    EXPECT_EQ(sink.lines, lines);
+    EXPECT_EQ(sink.passed, passed);
+    EXPECT_EQ(sink.bytes, text.size());
+    const auto last = reader.unfinishedLine();
+    if (c.tail <= kept) {
+      ASSERT_TRUE(last);
+      EXPECT_EQ(*last, text.substr(at));
+    } else {
+      EXPECT_FALSE(last);
+    }
+    reader.release();
+  }
+}
+
 TEST(RuntimeLedgers, OnlyClaudeAndCodexHaveOne) {
   platform::FakeSystem system;
   const Runtime runtime(system, platform::systemClock(), nullptr);

@@ -1,9 +1,65 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "util/text.hpp"
 
 namespace meterly {
 namespace {
+
+// Every byte sequence of up to three bytes that starts a sequence (and a sample of four), put in ASCII text at
+// each place around the 32-byte steps of the wide check, and damaged real text: every path gives the
+// byte-wise answer (the one the replacement rules below are tested through, on texts short enough for it).
+TEST(ValidUtf8, EveryPathAgreesWithTheBytewiseCheck) {
+  const auto paths = utf8CheckPaths();
+  ASSERT_FALSE(paths.empty());
+  const auto expectAgree = [&](const std::string& text) {
+    const bool expected = paths[0](text);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+      ASSERT_EQ(paths[i](text), expected) << "path " << i << ", length " << text.size();
+    }
+    ASSERT_EQ(isValidUtf8(text), expected);
+  };
+  std::vector<std::string> sequences;
+  for (int a = 0x80; a < 0x100; ++a) {
+    sequences.push_back({static_cast<char>(a)});
+    for (int b = 0; b < 0x100; b += (a >= 0xC0 ? 1 : 0x3F)) {
+      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0) continue;
+      for (const int c : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE0, 0xF0, 0xFF}) {
+        sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        if (a >= 0xF0 && (b & 0x0F) == 0) {
+          for (const int d : {0x41, 0x80, 0xBF, 0xC3}) {
+            sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+          }
+        }
+      }
+    }
+  }
+  for (const auto& sequence : sequences) {
+    for (const std::size_t at : {0u, 29u, 30u, 31u, 32u, 33u, 60u, 63u}) {
+      for (const std::size_t after : {0u, 1u, 40u}) {
+        expectAgree(std::string(at, 'a') + sequence + std::string(after, 'b'));
+      }
+    }
+  }
+  std::mt19937_64 rng(7);
+  const std::string seed = "configura\xC3\xA7\xC3\xA3o do m\xC3\xA9todo \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF ";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t copies = 1 + rng() % 8;
+    for (std::size_t i = 0; i < copies; ++i) text += seed;
+    for (int e = static_cast<int>(rng() % 3); e > 0 && !text.empty(); --e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = static_cast<char>(rng() % 256); break;
+        case 1: text.erase(at, 1); break;
+        default: text.resize(at); break;
+      }
+    }
+    expectAgree(text);
+  }
+}
 
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   struct Case {

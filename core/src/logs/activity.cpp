@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 
 #include "util/local_time.hpp"
+#include "util/substring.hpp"
 #include "util/text.hpp"
+#include "logs/line_reader.hpp"
 #include "logs/log_folders.hpp"
 #include "logs/walk.hpp"
 #include "platform/files.hpp"
@@ -17,49 +20,50 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxDepth = 8;
-constexpr std::int64_t kWindowSeconds = 8LL * 24 * 3600;
 // Time stamps outside years 1..9999 are not dates of log lines.
 constexpr std::int64_t kMinSeconds = -62135596800LL;
 constexpr std::int64_t kMaxSeconds = 253402300799LL;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::vector<std::int64_t> slotsOfFile(const fs::path& path) {
-  std::vector<std::int64_t> slots;
+// Streams a file through the scan's reader: the slots of every line, the last one even without a line feed.
+// A file that cannot be opened or read is taken as empty.
+struct SlotSink {
+  FileSlotRecord record;
+  void line(std::string_view line) { record.addLine(line); }
+  void passedOver(std::uint64_t) {}
+  void bytesRead(std::size_t) {}
+};
+
+std::vector<std::int64_t> slotsOfFile(const fs::path& path, LineReader& reader) {
   // Opened as the ledger opens logs, so that the tool writing one may still rename or delete it.
   platform::SharedFileReader file;
-  if (!file.open(path)) return slots;
-  std::string text;
-  constexpr std::size_t kChunk = 256 * 1024;
-  for (;;) {
-    const std::size_t at = text.size();
-    text.resize(at + kChunk);
-    const long long got = file.read(text.data() + at, kChunk);
-    if (got < 0) return slots;
-    text.resize(at + static_cast<std::size_t>(got));
-    if (got == 0) break;
+  if (!file.open(path)) return {};
+  // The scan keeps lines of any length: no line is passed over.
+  reader.setMaxLineBytes(std::numeric_limits<std::size_t>::max());
+  SlotSink sink;
+  const LineReader::Stop stop = reader.read(file, sink);
+  if (stop == LineReader::Stop::Error) {
+    reader.release();
+    return {};
   }
-  if (!isValidUtf8(text)) return slots;  // taken as empty
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto t = timestampFromLine(line)) slots.push_back(floorDiv(*t, 300));
-    start = end + 1;
-  }
-  std::sort(slots.begin(), slots.end());
-  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  return slots;
+  if (const auto last = reader.unfinishedLine()) sink.record.addLine(*last);
+  reader.release();
+  sink.record.sortSlots();
+  return sink.record.result();
 }
 
 }  // namespace
 
 std::optional<std::int64_t> timestampFromLine(std::string_view line) {
-  static constexpr std::string_view kKeys[] = {"\"timestamp\":", "\"time\":", "\"created_at\":"};
-  for (const auto key : kKeys) {
-    const std::size_t at = line.find(key);
+  // Each key with two of its bytes that are rarely side by side in a log, for the search.
+  struct Key {
+    std::string_view text;
+    std::size_t a, b;
+  };
+  static constexpr Key kKeys[] = {{"\"timestamp\":", 9, 11}, {"\"time\":", 1, 6}, {"\"created_at\":", 8, 12}};
+  for (const auto& [key, a, b] : kKeys) {
+    const std::size_t at = findSubstring(line, key, a, b);
     if (at == std::string_view::npos) continue;
     std::string_view rest = line.substr(at + key.size());
     while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
@@ -90,7 +94,35 @@ std::optional<std::int64_t> timestampFromLine(std::string_view line) {
   return std::nullopt;
 }
 
+void FileSlotRecord::addLine(std::string_view line) {
+  if (!validUtf8) return;
+  if (!isValidUtf8(line)) {
+    validUtf8 = false;
+    slots.clear();
+    return;
+  }
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (const auto t = timestampFromLine(line)) {
+    const std::int64_t slot = floorDiv(*t, 300);
+    // Lines come in runs of one slot: keep one of each run, sortSlots() does the rest.
+    if (slots.empty() || slots.back() != slot) slots.push_back(slot);
+  }
+}
+
+void FileSlotRecord::sortSlots() {
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+}
+
 ActivityTracker::ActivityTracker(const platform::Clock& clock) : clock_(clock) {}
+
+void ActivityTracker::rememberFile(const fs::path& path, const platform::FileInfo& info,
+                                   std::vector<std::int64_t> slots) {
+  FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, std::move(slots)};
+  std::lock_guard lock(filesMutex_);
+  files_[path.native()] = std::move(entry);
+}
 
 std::optional<ActivitySummary> ActivityTracker::result(std::string_view providerId) const {
   std::lock_guard lock(resultsMutex_);
@@ -106,8 +138,9 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
       std::chrono::floor<std::chrono::seconds>(clock_.utcNow()).time_since_epoch().count();
   LocalTimeConverter clock;
   const DayNumber today = clock.localDay(now);
-  const std::int64_t cutoff = now - kWindowSeconds;
+  const std::int64_t cutoff = now - kActivityWindowSeconds;
 
+  LineReader reader;
   std::vector<std::int64_t> all;
   for (const auto& source : sources) {
     walkFiles(
@@ -116,7 +149,7 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
           if (info.mtimeSeconds < cutoff) return;
           {
             std::lock_guard lock(filesMutex_);
-            auto it = files_.find(path);
+            auto it = files_.find(path.native());
             if (it != files_.end() && it->second.mtimeSeconds == info.mtimeSeconds &&
                 it->second.mtimeNanos == info.mtimeNanos && it->second.size == info.size) {
               all.insert(all.end(), it->second.slots.begin(), it->second.slots.end());
@@ -124,10 +157,10 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
             }
           }
           // Read without holding the cache: a large file must not stall the other providers' scans.
-          FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path)};
+          FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path, reader)};
           all.insert(all.end(), entry.slots.begin(), entry.slots.end());
           std::lock_guard lock(filesMutex_);
-          files_[path] = std::move(entry);
+          files_[path.native()] = std::move(entry);
         });
   }
   // Distinct across files and sources: two sessions busy in the same five minutes count once.

@@ -11,10 +11,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/snapshot.hpp"
 #include "discovery/sources.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace meterly {
@@ -22,6 +24,23 @@ namespace meterly {
 // The first usable time stamp of a log line under "timestamp", "time" or "created_at" (in that order):
 // seconds since the epoch, or nothing.
 std::optional<std::int64_t> timestampFromLine(std::string_view line);
+
+// Only files modified in this many seconds before a scan count for activity.
+inline constexpr std::int64_t kActivityWindowSeconds = 8LL * 24 * 3600;
+
+// The five-minute slots (UTC) of a file's lines, built line by line: every line with a time stamp gives its
+// slot, and a file with any byte that is not valid UTF-8 gives none. A reader that goes on from where an
+// earlier one stopped keeps adding to the same record.
+struct FileSlotRecord {
+  std::vector<std::int64_t> slots;  // ascending and distinct after sortSlots()
+  bool validUtf8 = true;
+
+  // One line, with or without its line feed.
+  void addLine(std::string_view line);
+  void sortSlots();
+  // The slots of the file, or none when it is not valid UTF-8.
+  std::vector<std::int64_t> result() const { return validUtf8 ? slots : std::vector<std::int64_t>{}; }
+};
 
 // Scans run on worker threads that keep the tracker alive while they run, so a tracker that starts them
 // (activityFor) must be owned by a shared pointer.
@@ -40,6 +59,12 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   // One scan on the calling thread; stores and returns its result (nothing for an unknown id).
   std::optional<ActivitySummary> scanNow(std::string_view providerId, const std::vector<Source>& sources);
 
+  // The slots of a whole file as another reader found it when the file had `info`'s size and time (the
+  // token ledger reads Claude's and Codex's logs anyway): a scan that meets the file unchanged takes them
+  // instead of reading it again.
+  void rememberFile(const std::filesystem::path& path, const platform::FileInfo& info,
+                    std::vector<std::int64_t> slots);
+
  private:
   struct FileSlots {
     std::int64_t mtimeSeconds = 0;
@@ -50,7 +75,7 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
 
   const platform::Clock& clock_;
   std::mutex filesMutex_;
-  std::map<std::filesystem::path, FileSlots> files_;
+  std::unordered_map<std::filesystem::path::string_type, FileSlots> files_;  // by full path
   mutable std::mutex resultsMutex_;
   std::map<std::string, ActivitySummary, std::less<>> results_;
   std::mutex inFlightMutex_;

@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
 
 // Counts stop at the largest value rather than wrap: a log that claims absurd counts must not make a
@@ -190,8 +189,9 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
 
 // ---- ProviderLedger ---------------------------------------------------------------------------------------
 
-ProviderLedger::ProviderLedger(LedgerKind kind, const platform::Clock& clock, std::shared_ptr<const LogsReadHook> hook)
-    : kind_(kind), clock_(clock), hook_(std::move(hook)) {}
+ProviderLedger::ProviderLedger(LedgerKind kind, const platform::Clock& clock, std::shared_ptr<const LogsReadHook> hook,
+                               std::shared_ptr<ActivityTracker> activity)
+    : kind_(kind), clock_(clock), hook_(std::move(hook)), activity_(std::move(activity)) {}
 
 std::optional<TokenSummary> ProviderLedger::latestTokens() const { return published_.copy(); }
 
@@ -202,60 +202,58 @@ bool ProviderLedger::firstReadPending() const {
 
 std::size_t ProviderLedger::mergedEventCount() const { return merged_.size(); }
 
-void ProviderLedger::readFile(const fs::path& path, std::uint64_t size, LogFileState& state, LineContext& context) {
+namespace {
+
+// Each complete line goes to the provider's handler and, in a file that keeps them, to its activity slots.
+struct LedgerSink {
+  LogFileState& state;
+  LineContext& context;
+  void (*handle)(LogFileState&, std::string_view, LineContext&);
+  LedgerProgress& progress;
+
+  void line(std::string_view text) {
+    state.consumed += text.size();
+    if (state.activityKept) state.activity.addLine(text);
+    handle(state, text, context);
+  }
+  void passedOver(std::uint64_t bytes) {
+    state.consumed += bytes;
+    // The activity scan looks at lines of any length: this file's slots are no longer known here.
+    state.activityKept = false;
+    state.activity = FileSlotRecord{};
+  }
+  void bytesRead(std::size_t n) { progress.bytesRead.fetch_add(n, std::memory_order_relaxed); }
+};
+
+}  // namespace
+
+void ProviderLedger::readFile(const fs::path& path, const platform::FileInfo& info, LogFileState& state,
+                              LineContext& context) {
   platform::SharedFileReader file;
   if (!file.open(path) || !file.seek(state.consumed)) return;
-  if (buffer_.size() < kReadBuffer) buffer_.resize(kReadBuffer);
-  const auto handle = kind_ == LedgerKind::Claude ? handleClaudeLine : handleCodexLine;
-  const std::size_t maxLine = std::max(maxLineBytes_, kReadBuffer);
-  std::size_t start = 0;
-  std::size_t filled = 0;
-  bool skipping = false;      // inside a line longer than maxLine
-  std::uint64_t skipped = 0;  // the bytes of that line dropped so far
-  (void)size;
-  for (;;) {
-    if (filled == buffer_.size()) {
-      if (start > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start, filled - start);
-        filled -= start;
-        start = 0;
-      } else if (buffer_.size() < maxLine) {
-        buffer_.resize(std::min(buffer_.size() * 2, maxLine));  // a line longer than the buffer
-      } else {
-        skipping = true;
-        skipped += filled;
-        filled = 0;
-      }
-    }
-    const long long n = file.read(buffer_.data() + filled, buffer_.size() - filled);
-    if (n <= 0) break;  // the end, or a read error: what was read stays counted
-    progress_.bytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    std::size_t from = filled;
-    filled += static_cast<std::size_t>(n);
-    const char* base = buffer_.data();
-    for (;;) {
-      const void* nl = std::memchr(base + from, '\n', filled - from);
-      if (!nl) break;
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
-      if (skipping) {
-        state.consumed += skipped + (end - start);
-        skipping = false;
-        skipped = 0;
-      } else {
-        state.consumed += end - start;
-        handle(state, std::string_view(base + start, end - start), context);
-      }
-      start = end;
-      from = end;
-    }
-    if (start == filled) start = filled = 0;
+  if (state.consumed == 0) {
+    state.activity = FileSlotRecord{};
+    state.activityKept = activity_ && info.mtimeSeconds >= activityCutoff_;
   }
+  LedgerSink sink{state, context, kind_ == LedgerKind::Claude ? handleClaudeLine : handleCodexLine, progress_};
   // A last line without a line feed is incomplete: it stays unread until a later read finds it whole.
-  // A buffer grown for a long line goes back to its usual size.
-  if (buffer_.size() > kReadBuffer) {
-    buffer_.resize(kReadBuffer);
-    buffer_.shrink_to_fit();
+  const LineReader::Stop stop = reader_.read(file, sink);
+  if (state.activityKept) {
+    state.activity.sortSlots();
+    // The tracker gets the whole file as it is now, its unfinished last line included.
+    const auto last = reader_.unfinishedLine();
+    if (stop == LineReader::Stop::End && last) {
+      FileSlotRecord whole;
+      whole.validUtf8 = state.activity.validUtf8;
+      if (whole.validUtf8) {
+        whole.slots = state.activity.slots;
+        whole.addLine(*last);
+        whole.sortSlots();
+      }
+      activity_->rememberFile(path, info, whole.result());
+    }
   }
+  reader_.release();
 }
 
 TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
@@ -265,6 +263,7 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
   LineContext context{localTime, models_};
   const DayNumber today = localTime.localDay(nowSeconds);
   const std::int64_t cutoff = nowSeconds - kWindowSeconds;
+  activityCutoff_ = nowSeconds - kActivityWindowSeconds;
   const auto zone = localTime.zoneSignature(nowSeconds);
 
   TokenSummary summary;
@@ -302,11 +301,10 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
             if (state.consumed < info.size) {
               const std::uint64_t before = state.consumed;
               try {
-                readFile(path, info.size, state, context);
+                readFile(path, info, state, context);
               } catch (const std::bad_alloc&) {
                 // One file that cannot be held does not stop the others; what it gave so far counts.
-                buffer_.clear();
-                buffer_.shrink_to_fit();
+                reader_.release(true);
               }
               if (state.consumed != before) changed = true;
               progress_.filesRead.fetch_add(1, std::memory_order_relaxed);

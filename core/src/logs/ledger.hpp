@@ -20,6 +20,8 @@
 #include "util/local_time.hpp"
 #include "model/snapshot.hpp"
 #include "discovery/sources.hpp"
+#include "logs/activity.hpp"
+#include "logs/line_reader.hpp"
 #include "logs/log_folders.hpp"
 #include "platform/system.hpp"
 #include "util/guarded.hpp"
@@ -92,6 +94,11 @@ struct LogFileState {
   std::string model;                     // Codex: model of the last turn_context line
   std::optional<std::uint64_t> lastTotal;  // Codex: cumulative total of the last token_count line
   std::uint64_t seenInRead = 0;            // the last read that found the file
+  // For the activity minutes, gathered in the same pass: the slots of the consumed lines. Kept only for a
+  // file that was within the activity window when first read; an older one that comes back to life is
+  // left to the activity scan.
+  FileSlotRecord activity;
+  bool activityKept = false;
 };
 
 enum class LedgerKind : std::uint8_t { Claude, Codex };
@@ -134,15 +141,18 @@ class LogsReadHook {
 // starts them must be owned by a shared pointer.
 class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
  public:
+  // With an activity tracker, every file read also hands the tracker its activity slots, so that its scan
+  // does not read the file a second time.
   explicit ProviderLedger(LedgerKind kind, const platform::Clock& clock = platform::systemClock(),
-                          std::shared_ptr<const LogsReadHook> hook = nullptr);
+                          std::shared_ptr<const LogsReadHook> hook = nullptr,
+                          std::shared_ptr<ActivityTracker> activity = nullptr);
   ProviderLedger(const ProviderLedger&) = delete;
   ProviderLedger& operator=(const ProviderLedger&) = delete;
 
   // The longest line kept in memory: a longer one is no usage report (those are small) and counts as
   // nothing; the reader passes over it to the next line feed.
-  static constexpr std::size_t kDefaultMaxLineBytes = 16u * 1024 * 1024;
-  void setMaxLineBytes(std::size_t bytes) { maxLineBytes_ = bytes; }
+  static constexpr std::size_t kDefaultMaxLineBytes = LineReader::kDefaultMaxLineBytes;
+  void setMaxLineBytes(std::size_t bytes) { reader_.setMaxLineBytes(bytes); }
 
   LedgerKind kind() const { return kind_; }
   std::string_view providerId() const { return kind_ == LedgerKind::Claude ? "claude" : "codex"; }
@@ -166,11 +176,13 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   std::size_t mergedEventCount() const;
 
  private:
-  void readFile(const std::filesystem::path& path, std::uint64_t size, LogFileState& state, LineContext& context);
+  void readFile(const std::filesystem::path& path, const platform::FileInfo& info, LogFileState& state,
+                LineContext& context);
 
   const LedgerKind kind_;
   const platform::Clock& clock_;
   const std::shared_ptr<const LogsReadHook> hook_;
+  const std::shared_ptr<ActivityTracker> activity_;
 
   std::mutex cacheMutex_;  // held for the whole of a read
   std::unordered_map<std::filesystem::path::string_type, LogFileState> files_;  // by full path
@@ -182,8 +194,8 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   std::optional<TokenSummary> summaryCache_;
   DayNumber summaryDay_ = 0;
   std::vector<std::string> summaryLabels_;
-  std::vector<char> buffer_;
-  std::size_t maxLineBytes_ = kDefaultMaxLineBytes;
+  LineReader reader_;
+  std::int64_t activityCutoff_ = 0;  // of the read in progress
   ModelNames models_;
 
   Guarded<std::optional<TokenSummary>> published_;

@@ -9,9 +9,9 @@ Runtime::Runtime(platform::System& system, const platform::Clock& clock, std::sh
       clock_(clock),
       http_(std::move(http)),
       logsReadHook_(std::make_shared<LogsReadHook>()),
-      claudeLedger_(std::make_shared<ProviderLedger>(LedgerKind::Claude, clock, logsReadHook_)),
-      codexLedger_(std::make_shared<ProviderLedger>(LedgerKind::Codex, clock, logsReadHook_)),
       activity_(std::make_shared<ActivityTracker>(clock)),
+      claudeLedger_(std::make_shared<ProviderLedger>(LedgerKind::Claude, clock, logsReadHook_, activity_)),
+      codexLedger_(std::make_shared<ProviderLedger>(LedgerKind::Codex, clock, logsReadHook_, activity_)),
       fonts_(system) {}
 
 HttpClient& Runtime::http() const {

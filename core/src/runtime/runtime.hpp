@@ -42,9 +42,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   const std::shared_ptr<HttpClient> http_;
   ClaudeBackoff claudeBackoff_;
   const std::shared_ptr<LogsReadHook> logsReadHook_;
+  const std::shared_ptr<ActivityTracker> activity_;  // before the ledgers, which hand it what they read
   const std::shared_ptr<ProviderLedger> claudeLedger_;
   const std::shared_ptr<ProviderLedger> codexLedger_;
-  const std::shared_ptr<ActivityTracker> activity_;
   FontSet fonts_;
 };
 

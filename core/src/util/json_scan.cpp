@@ -66,6 +66,35 @@ bool isSimpleEscape(char e) {
   }
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The end of the escape whose backslash is at q, or nullptr when it is no JSON escape. Lone surrogates are
+// valid JSON: of \u only the four hex digits are checked.
+const char* escapeEnd(const char* q, const char* end) {
+  if (end - q < 2) return nullptr;
+  if (q[1] == 'u') {
+    if (end - q < 6) return nullptr;
+    for (int k = 2; k < 6; ++k) {
+      if (!isHexDigit(q[k])) return nullptr;
+    }
+    return q + 6;
+  }
+  return isSimpleEscape(q[1]) ? q + 2 : nullptr;
+}
+
+// Skips the rest of a string from just after its opening quote: the byte after the closing quote, or
+// nullptr when the string is not valid JSON. Escapes are checked, not decoded.
+const char* skipStringBaseline(const char* p, const char* end) {
+  for (;;) {
+    const char* q = findStringSpecialBaseline(p, end);
+    if (q >= end) return nullptr;
+    if (*q == '"') return q + 1;
+    if (*q != '\\') return nullptr;
+    p = escapeEnd(q, end);
+    if (!p) return nullptr;
+  }
+}
+
 #ifdef METERLY_HAVE_AVX2_PATH
 // The same search 32 bytes at a time, for processors that have AVX2 (chosen once at start-up).
 __attribute__((target("avx2"))) const char* findStringSpecialAvx2(const char* p, const char* end) {
@@ -91,6 +120,37 @@ __attribute__((target("avx2"))) const char* findStringSpecialAvx2(const char* p,
   return findStringSpecialBaseline(p, end);
 }
 
+// The same skip 32 bytes at a time: escapes are stepped over inside the block instead of ending the search,
+// since text with many of them (code with its line breaks written as \n) would end it every few dozen bytes.
+__attribute__((target("avx2"))) const char* skipStringAvx2(const char* p, const char* end) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+        _mm256_cmpgt_epi8(limit, _mm256_xor_si256(v, flip)))));
+    std::size_t advance = 32;
+    while (mask) {
+      const char* q = p + __builtin_ctz(mask);
+      if (*q == '"') return q + 1;
+      if (*q != '\\') return nullptr;
+      const char* after = escapeEnd(q, end);
+      if (!after) return nullptr;
+      const auto offset = static_cast<std::size_t>(after - p);
+      if (offset >= 32) {
+        advance = offset;
+        break;
+      }
+      mask &= ~0u << offset;  // the escaped byte is no special one
+    }
+    p += advance;
+  }
+  return skipStringBaseline(p, end);
+}
+
 using FindFn = const char* (*)(const char*, const char*);
 const FindFn findStringSpecialImpl = [] {
   __builtin_cpu_init();
@@ -98,8 +158,15 @@ const FindFn findStringSpecialImpl = [] {
 }();
 
 inline const char* findStringSpecial(const char* p, const char* end) { return findStringSpecialImpl(p, end); }
+
+const FindFn skipStringImpl = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &skipStringAvx2 : &skipStringBaseline;
+}();
+inline const char* skipString(const char* p, const char* end) { return skipStringImpl(p, end); }
 #else
 inline const char* findStringSpecial(const char* p, const char* end) { return findStringSpecialBaseline(p, end); }
+inline const char* skipString(const char* p, const char* end) { return skipStringBaseline(p, end); }
 #endif
 
 }  // namespace
@@ -108,6 +175,14 @@ std::vector<StringSearch> stringSearchPaths() {
   std::vector<StringSearch> paths{&findStringSpecialBaseline};
 #ifdef METERLY_HAVE_AVX2_PATH
   if (__builtin_cpu_supports("avx2")) paths.push_back(&findStringSpecialAvx2);
+#endif
+  return paths;
+}
+
+std::vector<StringSearch> stringSkipPaths() {
+  std::vector<StringSearch> paths{&skipStringBaseline};
+#ifdef METERLY_HAVE_AVX2_PATH
+  if (__builtin_cpu_supports("avx2")) paths.push_back(&skipStringAvx2);
 #endif
   return paths;
 }
@@ -314,26 +389,10 @@ bool Cursor::skipValue() {
   switch (*p_) {
     case '"': {
       // Skipped strings are validated without being decoded.
-      ++p_;
-      for (;;) {
-        const char* q = findStringSpecial(p_, end_);
-        if (q >= end_) return fail(), false;
-        if (*q == '"') {
-          p_ = q + 1;
-          return true;
-        }
-        if (*q != '\\') return fail(), false;
-        p_ = q + 1;
-        if (p_ >= end_) return fail(), false;
-        const char e = *p_++;
-        if (e == 'u') {
-          // Lone surrogates are valid JSON: only the four hex digits are checked.
-          unsigned cp;
-          if (!hex4(cp)) return fail(), false;
-        } else if (!isSimpleEscape(e)) {
-          return fail(), false;
-        }
-      }
+      const char* after = skipString(p_ + 1, end_);
+      if (!after) return fail(), false;
+      p_ = after;
+      return true;
     }
     case '{':
       return object([this](std::string_view) { return skipValue(); });

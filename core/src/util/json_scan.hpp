@@ -93,5 +93,8 @@ class Cursor {
 // the fastest; tests run them all against each other.
 using StringSearch = const char* (*)(const char* begin, const char* end);
 std::vector<StringSearch> stringSearchPaths();
+// Every way of skipping a string's rest from just after its opening quote, in the same order: each gives the
+// byte after the closing quote, or nullptr when the string is not valid JSON.
+std::vector<StringSearch> stringSkipPaths();
 
 }  // namespace meterly::json_scan

@@ -9,12 +9,12 @@
 
 namespace meterly {
 
-// Whether `needle` occurs in `hay`. Candidates are found 16 bytes at a time by comparing two of the needle's
-// bytes at once (positions a and b, chosen as a rare pair), then checked in full.
-inline bool containsSubstring(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
+// The first position of `needle` in `hay`, or npos. Candidates are found 16 bytes at a time by comparing two
+// of the needle's bytes at once (positions a and b, chosen as a rare pair), then checked in full.
+inline std::size_t findSubstring(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
   const std::size_t m = needle.size();
-  if (m == 0) return true;
-  if (hay.size() < m) return false;
+  if (m == 0) return 0;
+  if (hay.size() < m) return std::string_view::npos;
   const char* h = hay.data();
   const std::size_t last = hay.size() - m;  // the last start position
   std::size_t i = 0;
@@ -27,15 +27,20 @@ inline bool containsSubstring(std::string_view hay, std::string_view needle, std
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(va, ca), _mm_cmpeq_epi8(vb, cb))));
     while (mask) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit, needle.data(), m) == 0) return true;
+      if (std::memcmp(h + i + bit, needle.data(), m) == 0) return i + bit;
       mask &= mask - 1;
     }
   }
 #endif
   for (; i <= last; ++i) {
-    if (h[i + a] == needle[a] && h[i + b] == needle[b] && std::memcmp(h + i, needle.data(), m) == 0) return true;
+    if (h[i + a] == needle[a] && h[i + b] == needle[b] && std::memcmp(h + i, needle.data(), m) == 0) return i;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+// Whether `needle` occurs in `hay` (see findSubstring for a and b).
+inline bool containsSubstring(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
+  return findSubstring(hay, needle, a, b) != std::string_view::npos;
 }
 
 // The same test run from the end of `hay` backwards: faster when the needle, if there, sits near the end.

@@ -7,6 +7,12 @@
 #include <cstring>
 #include <type_traits>
 
+// Not in the mingw build: GCC there cannot keep 32-byte values it spills to the stack aligned.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define METERLY_HAVE_AVX2_UTF8 1
+#endif
+
 namespace meterly {
 namespace {
 
@@ -124,7 +130,9 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-bool isValidUtf8(std::string_view bytes) {
+namespace {
+
+bool isValidUtf8Bytewise(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
@@ -147,6 +155,153 @@ bool isValidUtf8(std::string_view bytes) {
     i += len;
   }
   return true;
+}
+
+#ifdef METERLY_HAVE_AVX2_UTF8
+// 32 bytes at a time. Each byte is classified together with the byte before it: three 16-entry tables, looked
+// up by the high and the low half of the first byte and the high half of the second, give bit sets of the
+// errors the pair could show; a bit left in all three is an error. Bytes that must continue a three- or
+// four-byte sequence are found from the bytes two and three places back and must be exactly those the
+// tables expect to be continuations.
+constexpr std::uint8_t kTooShort = 1 << 0;     // a lead or ASCII byte where a continuation must come
+constexpr std::uint8_t kTooLong = 1 << 1;      // a continuation after an ASCII byte
+constexpr std::uint8_t kOverlong3 = 1 << 2;    // E0 followed by 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;     // beyond U+10FFFF
+constexpr std::uint8_t kSurrogate = 1 << 4;    // ED followed by A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;    // C0 or C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6; // F5 and above followed by 80..8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;    // F0 followed by 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;     // a continuation after a continuation (checked apart)
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) __m256i table16(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2, std::uint8_t t3,
+                                                std::uint8_t t4, std::uint8_t t5, std::uint8_t t6, std::uint8_t t7,
+                                                std::uint8_t t8, std::uint8_t t9, std::uint8_t t10, std::uint8_t t11,
+                                                std::uint8_t t12, std::uint8_t t13, std::uint8_t t14, std::uint8_t t15) {
+  return _mm256_setr_epi8(static_cast<char>(t0), static_cast<char>(t1), static_cast<char>(t2), static_cast<char>(t3),
+                          static_cast<char>(t4), static_cast<char>(t5), static_cast<char>(t6), static_cast<char>(t7),
+                          static_cast<char>(t8), static_cast<char>(t9), static_cast<char>(t10), static_cast<char>(t11),
+                          static_cast<char>(t12), static_cast<char>(t13), static_cast<char>(t14), static_cast<char>(t15),
+                          static_cast<char>(t0), static_cast<char>(t1), static_cast<char>(t2), static_cast<char>(t3),
+                          static_cast<char>(t4), static_cast<char>(t5), static_cast<char>(t6), static_cast<char>(t7),
+                          static_cast<char>(t8), static_cast<char>(t9), static_cast<char>(t10), static_cast<char>(t11),
+                          static_cast<char>(t12), static_cast<char>(t13), static_cast<char>(t14), static_cast<char>(t15));
+}
+
+// The bytes of `input` shifted N places later, the last N bytes of `previous` moving in.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline __m256i before(__m256i input, __m256i previous) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i highHalf(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+struct Utf8Tables {
+  __m256i firstHigh, firstLow, secondHigh;
+};
+
+__attribute__((target("avx2"))) Utf8Tables utf8Tables() {
+  constexpr std::uint8_t kLead4 = kTooShort | kTooLarge | kTooLarge1000 | kOverlong4;
+  constexpr std::uint8_t kHigh = kCarry | kTooLarge | kTooLarge1000;
+  constexpr std::uint8_t kCont80 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+  constexpr std::uint8_t kCont90 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+  constexpr std::uint8_t kContA0 = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+  return {
+      table16(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,  // 0xxx: ASCII
+              kTwoConts, kTwoConts, kTwoConts, kTwoConts,                                  // 10xx: continuation
+              kTooShort | kOverlong2, kTooShort,                                           // 110x: two-byte lead
+              kTooShort | kOverlong3 | kSurrogate,                                         // 1110: three-byte lead
+              kLead4),                                                                     // 1111: four-byte lead
+      table16(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,  // low half 0..3
+              kCarry | kTooLarge, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh,          // 4..C
+              kHigh | kSurrogate, kHigh, kHigh),                                                  // D..F
+      table16(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,  // ASCII
+              kCont80, kCont90, kContA0, kContA0,                                                       // 8, 9, A, B
+              kTooShort, kTooShort, kTooShort, kTooShort),                                              // leads
+  };
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i utf8Errors(const Utf8Tables& t, __m256i input, __m256i previous) {
+  const __m256i prev1 = before<1>(input, previous);
+  const __m256i special = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(t.firstHigh, highHalf(prev1)),
+                       _mm256_shuffle_epi8(t.firstLow, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+      _mm256_shuffle_epi8(t.secondHigh, highHalf(input)));
+  // Third and fourth bytes of a sequence: two places after E0..FF, three after F0..FF.
+  const __m256i third = _mm256_subs_epu8(before<2>(input, previous), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(before<3>(input, previous), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i mustContinue = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(mustContinue, special);
+}
+
+// Non-zero where the block ends inside a sequence that the next block must finish.
+__attribute__((target("avx2"), always_inline)) inline __m256i endsInsideSequence(__m256i input) {
+  const __m256i limits = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                          static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  return _mm256_subs_epu8(input, limits);
+}
+
+struct Utf8State {
+  __m256i error, previous, unfinished;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void checkBlock(const Utf8Tables& tables, Utf8State& s, __m256i input) {
+  if (_mm256_movemask_epi8(input) == 0) {
+    s.error = _mm256_or_si256(s.error, s.unfinished);  // all ASCII: only a sequence left open before fails
+  } else {
+    s.error = _mm256_or_si256(s.error, utf8Errors(tables, input, s.previous));
+    s.unfinished = endsInsideSequence(input);
+  }
+  s.previous = input;
+}
+
+__attribute__((target("avx2"))) bool isValidUtf8Avx2(std::string_view bytes) {
+  static const Utf8Tables tables = utf8Tables();
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  Utf8State s{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (; end - p >= 32; p += 32) {
+    checkBlock(tables, s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    if (!_mm256_testz_si256(s.error, s.error)) return false;
+  }
+  if (p < end) {
+    // The rest padded with ASCII NULs, which end every sequence.
+    char last[32] = {};
+    std::memcpy(last, p, static_cast<std::size_t>(end - p));
+    checkBlock(tables, s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)));
+  }
+  s.error = _mm256_or_si256(s.error, s.unfinished);
+  return _mm256_testz_si256(s.error, s.error);
+}
+
+const Utf8Check isValidUtf8Impl = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &isValidUtf8Avx2 : &isValidUtf8Bytewise;
+}();
+#endif
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+#ifdef METERLY_HAVE_AVX2_UTF8
+  // Short texts are mostly plain ASCII: the byte-wise check starts faster.
+  if (bytes.size() < 64) return isValidUtf8Bytewise(bytes);
+  return isValidUtf8Impl(bytes);
+#else
+  return isValidUtf8Bytewise(bytes);
+#endif
+}
+
+std::vector<Utf8Check> utf8CheckPaths() {
+  std::vector<Utf8Check> paths{&isValidUtf8Bytewise};
+#ifdef METERLY_HAVE_AVX2_UTF8
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) paths.push_back(&isValidUtf8Avx2);
+#endif
+  return paths;
 }
 
 std::string lossyUtf8(std::string_view bytes) {

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meterly {
 
@@ -9,6 +10,10 @@ namespace meterly {
 std::string lossyUtf8(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
+// Every way isValidUtf8 can check, for tests to hold them to one answer: byte by byte, and 32 bytes at a time
+// where the processor has AVX2 (chosen at start-up).
+using Utf8Check = bool (*)(std::string_view bytes);
+std::vector<Utf8Check> utf8CheckPaths();
 
 // Appends one Unicode scalar value (below 0x110000, not a surrogate) encoded as UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
