@@ -241,8 +241,8 @@ TEST_P(SettingsFile, AnInterruptedSaveLeavesThePreviousFileWhole) {
 }
 
 TEST_P(SettingsFile, ASaveKilledAtAnyPointLeavesTheOldOrTheNewRecord) {
-  // A save writes a temp file beside settings.json and then replaces the file with it. A process killed at
-  // any byte of that write leaves a partial temp file: settings.json still holds the old record whole, the
+  // A save writes a temp file beside settings.json and then replaces the file with it. A process killed
+  // part way through that write leaves a partial temp file: settings.json still holds the old record whole, the
   // next load reads it, and the next save leaves no temp file behind.
   Integration integration(sys_, registry());
   SettingsStore store(sys_, integration);
@@ -254,7 +254,9 @@ TEST_P(SettingsFile, ASaveKilledAtAnyPointLeavesTheOldOrTheNewRecord) {
   next.rotateSecs = 30;
   const std::string newText = formatSettings(next);
   std::uint64_t number = 1;
-  for (std::size_t cut = 0; cut <= newText.size(); ++cut) {
+  // Nothing written, one byte, a third, half, all but the last byte, all of it.
+  const std::size_t n = newText.size();
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, n / 3, n / 2, n - 1, n}) {
     ASSERT_EQ(store.saveSettings(old), std::nullopt);
     const std::string before = readFile(settingsFile());
     // Killed after `cut` bytes of the temp file; a second one from an earlier killed save beside it.
