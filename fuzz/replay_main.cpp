@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -81,6 +82,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no inputs for %s\n", argv[1]);
     return 1;
   }
-  std::printf("%s: %zu inputs replayed\n", argv[1], count);
+  std::cout << argv[1] << ": " << count << " inputs replayed\n";
   return 0;
 }
