@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/files.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "settings/settings.hpp"
@@ -237,6 +238,48 @@ TEST_P(SettingsFile, AnInterruptedSaveLeavesThePreviousFileWhole) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(settingsFile().parent_path())) names.push_back(pathToUtf8(e.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+TEST_P(SettingsFile, ASaveKilledAtAnyPointLeavesTheOldOrTheNewRecord) {
+  // A save writes a temp file beside settings.json and then replaces the file with it. A process killed
+  // part way through that write leaves a partial temp file: settings.json still holds the old record whole, the
+  // next load reads it, and the next save leaves no temp file behind.
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  Settings old;
+  old.favourites = {"claude"};
+  old.theme = "dark";
+  Settings next;
+  next.favourites = {"kimi", "grok"};
+  next.rotateSecs = 30;
+  const std::string newText = formatSettings(next);
+  std::uint64_t number = 1;
+  // Nothing written, one byte, a third, half, all but the last byte, all of it.
+  const std::size_t n = newText.size();
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, n / 3, n / 2, n - 1, n}) {
+    ASSERT_EQ(store.saveSettings(old), std::nullopt);
+    const std::string before = readFile(settingsFile());
+    // Killed after `cut` bytes of the temp file; a second one from an earlier killed save beside it.
+    std::ofstream(platform::atomicTempPath(settingsFile(), number++), std::ios::binary) << newText.substr(0, cut);
+    std::ofstream(platform::atomicTempPath(settingsFile(), number++), std::ios::binary) << newText.substr(cut);
+    EXPECT_EQ(readFile(settingsFile()), before) << cut;
+    EXPECT_EQ(store.loadSettings().favourites, old.favourites) << cut;
+
+    // The next save, killed again just before the replace: still the old record.
+    struct Crash {};
+    store.beforeReplace = [] { throw Crash{}; };
+    EXPECT_THROW(store.saveSettings(next), Crash);
+    store.beforeReplace = nullptr;
+    EXPECT_EQ(readFile(settingsFile()), before) << cut;
+
+    // A save that completes: the new record, and nothing else in the folder.
+    ASSERT_EQ(store.saveSettings(next), std::nullopt);
+    EXPECT_EQ(readFile(settingsFile()), newText) << cut;
+    EXPECT_EQ(store.loadSettings().favourites, next.favourites) << cut;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(settingsFile().parent_path())) names.push_back(pathToUtf8(e.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"}) << cut;
+  }
 }
 
 #ifdef _WIN32

@@ -31,6 +31,9 @@ TEST(Rfc3339, WritesTheFewestFractionDigitsThatHoldTheValue) {
   };
   for (const auto& c : cases) EXPECT_EQ(formatRfc3339(at(day, c.offset)), c.text);
   EXPECT_EQ(formatRfc3339(UtcTime{}), "1970-01-01T00:00:00Z");
+  // The first and last instants the clock holds, whose days begin and end outside its range.
+  EXPECT_EQ(formatRfc3339(UtcTime::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(formatRfc3339(UtcTime::max()), "2262-04-11T23:47:16.854775807Z");
   EXPECT_EQ(formatRfc3339(at(sys_days{1969y / December / 31}, 23h + 500ms)), "1969-12-31T23:00:00.500Z");
 }
 

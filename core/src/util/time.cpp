@@ -8,11 +8,18 @@ namespace meterly {
 
 std::string formatRfc3339(UtcTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
+  // Whole seconds and the fraction apart first: the start of the first day the clock can hold lies before
+  // what 64 bits of nanoseconds reach, so the day is worked out in seconds.
+  long long wholeSeconds = time.time_since_epoch().count() / 1'000'000'000;
+  long long nanos = time.time_since_epoch().count() % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --wholeSeconds;
+  }
+  const sys_seconds second{seconds(wholeSeconds)};
+  const auto day = floor<days>(second);
   const year_month_day ymd{day};
-  const auto sinceMidnight = time - day;
-  const hh_mm_ss<nanoseconds> hms{sinceMidnight};
-  const long long nanos = hms.subseconds().count();
+  const hh_mm_ss<seconds> hms{second - day};
 
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),

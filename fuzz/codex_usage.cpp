@@ -1,0 +1,12 @@
+// Codex's usage answer mapped to its plan and windows.
+#include "providers/codex/codex.hpp"
+#include "windows_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace meterly;
+  const Json body = parseJsonDocument(fuzz::text(data, size));
+  if (body.is_discarded()) return 0;
+  (void)codexPlanLabel(body);
+  fuzz::checkWindows("codex", codexWindows(body));
+  return 0;
+}
