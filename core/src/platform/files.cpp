@@ -91,9 +91,9 @@ fs::path atomicTempPath(const fs::path& target, std::uint64_t number) {
 }
 
 std::error_code writeFileAtomically(const fs::path& target, std::string_view bytes,
-                                    const std::function<void()>& beforeReplace) {
+                                    const std::function<void()>& beforeReplace, bool executable) {
   const fs::path file = followLinks(target);
-  const std::error_code error = replaceFileContents(file, bytes, beforeReplace);
+  const std::error_code error = replaceFileContents(file, bytes, beforeReplace, executable);
   if (!error) removeLeftoverTemps(file);
   return error;
 }

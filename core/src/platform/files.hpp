@@ -15,8 +15,9 @@ namespace meterly::platform {
 // `target` is a symbolic link, the file it leads to is replaced and the link stays. Temp files that an
 // earlier save left behind (a process killed half way) are removed after a successful save.
 // `beforeReplace`, when set, runs after the temp file is complete and before the replace (a test seam).
+// `executable` gives the new file mode 0755 before it takes the target's name (a program; Linux only).
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                                    const std::function<void()>& beforeReplace = {});
+                                    const std::function<void()>& beforeReplace = {}, bool executable = false);
 
 // The whole of a small regular file (a link is followed): nothing when the path is missing, is no regular
 // file (a folder, a FIFO that would block for ever, a device such as /dev/zero), is larger than `maxBytes`,
@@ -30,7 +31,7 @@ std::filesystem::path atomicTempPath(const std::filesystem::path& target, std::u
 
 // The back end's half of writeFileAtomically: write the temp file and replace `target` (no link there).
 std::error_code replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
-                                    const std::function<void()>& beforeReplace);
+                                    const std::function<void()>& beforeReplace, bool executable);
 
 // The operating system's text for an error (UTF-8), as shown to the user.
 std::string errorText(const std::error_code& error);

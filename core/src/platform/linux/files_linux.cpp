@@ -28,7 +28,7 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::error_code replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
-                                    const std::function<void()>& beforeReplace) {
+                                    const std::function<void()>& beforeReplace, bool executable) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::filesystem::path temp;
   int fd = -1;
@@ -41,6 +41,7 @@ std::error_code replaceFileContents(const std::filesystem::path& target, std::st
   if (fd < 0) return std::make_error_code(std::errc::file_exists);
 
   std::error_code error = writeAll(fd, bytes);
+  if (!error && executable && ::fchmod(fd, 0755) != 0) error = lastError();
   if (!error && ::fsync(fd) != 0) error = lastError();
   if (::close(fd) != 0 && !error) error = lastError();
   if (error) {

@@ -18,7 +18,7 @@ std::error_code lastError() { return {static_cast<int>(GetLastError()), std::sys
 }  // namespace
 
 std::error_code replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
-                                    const std::function<void()>& beforeReplace) {
+                                    const std::function<void()>& beforeReplace, bool /*executable*/) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(L".") : target.parent_path();
   std::filesystem::path temp;
   std::random_device rd;
