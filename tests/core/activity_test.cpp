@@ -1,6 +1,9 @@
 // Minutes of activity from raw time stamps in real log files.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "logs/activity.hpp"
 #include "logs/ledger.hpp"
 #include "logs/log_folders.hpp"
@@ -158,6 +161,44 @@ TEST_F(Activity, TheLedgersPassServesTheScan) {
 
     EXPECT_EQ(tracker->scanNow("claude", sources), c.fromLedger ? original : rewritten);
   }
+}
+
+TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
+  // The app's first refresh starts the ledger's read and then the scan. A scan that meets a ledger read in
+  // progress waits for it and takes the slots it hands over; here the file is rewritten (same size and time,
+  // other days) just before the ledger reads it, so only a scan that waited sees the second content.
+  const fs::path file = home_ / "projects" / "p" / "s.jsonl";
+  const std::string first = at("10:00:00") + at("10:40:00");
+  std::string second = first;
+  for (std::size_t i = 0; (i = second.find("2026-06-15T", i)) != std::string::npos;) second.replace(i, 11, "2026-06-13T");
+  const auto scanOf = [&](const std::string& text) {
+    fs::remove(file);
+    write(file, text);
+    return std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources_);
+  };
+  const auto fromFirst = scanOf(first);
+  const auto fromSecond = scanOf(second);
+  ASSERT_NE(fromFirst, fromSecond);
+
+  fs::remove(file);
+  write(file, first);
+  const auto tracker = std::make_shared<ActivityTracker>(clock_);
+  ProviderLedger ledger(LedgerKind::Claude, clock_, nullptr, tracker);
+  tracker->ledgerReadStarted("claude");
+  auto scan = std::async(std::launch::async, [&] { return tracker->activityFor("claude", sources_, seconds(60)); });
+  std::this_thread::sleep_for(milliseconds(100));  // a scan that did not wait has read the first content by now
+  fs::remove(file);
+  write(file, second);
+  ledger.readNow(sources_);
+  tracker->ledgerReadEnded("claude");
+  EXPECT_EQ(scan.get(), fromSecond);
+
+  // A ledger read that does not end in time: the scan reads the files itself after the wait.
+  const auto alone = std::make_shared<ActivityTracker>(clock_);
+  alone->setLedgerWait(milliseconds(50));
+  alone->ledgerReadStarted("claude");
+  EXPECT_EQ(alone->activityFor("claude", sources_, seconds(60)), fromSecond);
+  EXPECT_EQ(alone->activityFor("codex", {}, seconds(60))->weekMinutes, 0u) << "another provider does not wait";
 }
 
 TEST_F(Activity, EmptyAndUnknown) {

@@ -9,9 +9,19 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #endif
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -281,6 +291,120 @@ TEST_P(SettingsFile, ASaveKilledAtAnyPointLeavesTheOldOrTheNewRecord) {
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"}) << cut;
   }
 }
+
+#ifndef _WIN32
+// Runs `body` in a child process with a mount table of its own, in which `folder` is a fresh 64 KiB tmpfs: a
+// disk the test can really fill or make read-only (as root, permission bits alone would not stop a write).
+// Answers what the child found wrong ("" when everything held), or nothing when the system allows no
+// private mounts, neither as root nor in a user namespace.
+std::optional<std::string> onASmallDisk(const fs::path& folder, const std::function<std::string()>& body) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeEnds[0]);
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    bool isolated = ::unshare(CLONE_NEWNS) == 0;
+    if (!isolated && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+      isolated = put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                 put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    std::string report = "\x01";  // no private mounts here
+    if (isolated && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("meterly-test", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0) {
+      report = body();
+    }
+    const char* at = report.data();
+    for (std::size_t left = report.size(); left > 0;) {
+      const ssize_t n = ::write(pipeEnds[1], at, left);
+      if (n <= 0) break;
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child process died (status " + std::to_string(status) + ")";
+  if (report == "\x01") return std::nullopt;
+  return report;
+}
+
+TEST_P(SettingsFile, AFullOrReadOnlyDiskKeepsTheOldRecord) {
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  const fs::path folder = settingsFile().parent_path();
+  fs::create_directories(folder);
+  Settings old;
+  old.favourites = {"claude"};
+  Settings next;
+  next.favourites = {"kimi", "grok"};
+  next.rotateSecs = 30;
+
+  const auto report = onASmallDisk(folder, [&]() -> std::string {
+    std::string wrong;
+    const auto check = [&](bool held, const std::string& what) {
+      if (!held) wrong += what + "\n";
+    };
+    const auto names = [&] {
+      std::vector<std::string> list;
+      for (const auto& e : fs::directory_iterator(folder)) list.push_back(pathToUtf8(e.path().filename()));
+      std::sort(list.begin(), list.end());
+      return list;
+    };
+    check(!store.saveSettings(old), "the first save on the small disk failed");
+    const std::string oldText = readFile(settingsFile());
+
+    // Full: a filler file takes every page left.
+    {
+      const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      const std::string block(4096, 'x');
+      while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    const auto full = store.saveSettings(next);
+    check(full.has_value(), "a save on a full disk reported success");
+    check(full && *full == std::strerror(ENOSPC), "full disk: the error text is '" + full.value_or("") + "'");
+    check(readFile(settingsFile()) == oldText, "full disk: settings.json changed");
+    check(store.loadSettings().favourites == old.favourites, "full disk: the old record does not load");
+    check(names() == std::vector<std::string>{"filler", "settings.json"}, "full disk: a temp file was left");
+
+    // Room again: the save goes through.
+    fs::remove(folder / "filler");
+    check(!store.saveSettings(next), "the save after freeing space failed");
+    const std::string nextText = readFile(settingsFile());
+    check(store.loadSettings().favourites == next.favourites, "the saved record does not load");
+
+    // Read-only: the folder's file system is remounted so.
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k") != 0) {
+      return wrong + "remounting read-only failed: " + std::strerror(errno);
+    }
+    const auto readOnly = store.saveSettings(old);
+    check(readOnly.has_value(), "a save on a read-only disk reported success");
+    check(readOnly && *readOnly == std::strerror(EROFS), "read-only: the error text is '" + readOnly.value_or("") + "'");
+    check(readFile(settingsFile()) == nextText, "read-only: settings.json changed");
+    check(store.loadSettings().favourites == next.favourites, "read-only: the record does not load");
+    check(names() == std::vector<std::string>{"settings.json"}, "read-only: the folder changed");
+    return wrong;
+  });
+  if (!report) GTEST_SKIP() << "this system allows no private mounts";
+  EXPECT_EQ(*report, "");
+  EXPECT_FALSE(fs::exists(settingsFile())) << "the small disk lived only in the child's mount table";
+}
+#endif
 
 #ifdef _WIN32
 TEST_P(SettingsFile, ASaveWaitsBrieflyForAProgramHoldingTheFile) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "commands.hpp"
+#include "platform/files.hpp"
 #include "refresh.hpp"
 #include "shell_fixture.hpp"
 
@@ -199,13 +200,27 @@ TEST_F(Commands, SavesLandInTheOrderTheyWereSent) {
 }
 
 TEST_F(Commands, AFailedSaveChangesNothing) {
-  system_.roamingAppData.reset();
   Settings before = allFive();
   AppState& app = start(before);
   Settings next = allFive();
   next.enabled = {"claude"};
+  // The write itself fails: settings.json is a folder the replace cannot take. The system's text is answered.
+  std::filesystem::create_directories(tmp_.path() / "roaming" / "Meterly" / "settings.json" / "inner");
+  const std::string failed = error("save_settings", Json{{"settings", settingsToJson(next)}});
+#ifdef _WIN32
+  EXPECT_FALSE(failed.empty());
+#else
+  EXPECT_EQ(failed, platform::errorText(std::make_error_code(std::errc::is_a_directory)));
+#endif
+  EXPECT_EQ(app.settingsCopy(), before);
+  EXPECT_TRUE(host_.events().empty());
+  EXPECT_EQ(calls_.load(), 0) << "no refresh was started";
+
+  // No settings folder at all.
+  system_.roamingAppData.reset();
   EXPECT_EQ(error("save_settings", Json{{"settings", settingsToJson(next)}}), "pasta de configuração não encontrada");
   EXPECT_EQ(app.settingsCopy(), before);
+  EXPECT_EQ(ok("get_settings"), settingsToJson(before)) << "the page reads back the record still in force";
   EXPECT_TRUE(host_.events().empty());
 }
 

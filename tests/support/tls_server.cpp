@@ -105,6 +105,25 @@ void TlsServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
   res.status = answer.status;
   for (const auto& [k, v] : answer.headers) res.set_header(k, v);
+  if (answer.endless) {
+    const std::string head = answer.body;
+    const auto trickle = answer.trickle;
+    res.set_chunked_content_provider(
+        answer.contentType.c_str(), [this, head, trickle](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0 && !head.empty()) return sink.write(head.data(), head.size());
+          static const std::string blanks(64 << 10, ' ');
+          const std::size_t size = trickle.count() > 0 ? 1 : blanks.size();
+          if (trickle.count() > 0) {
+            std::unique_lock lock(mutex_);
+            if (stopping_.wait_for(lock, trickle, [this] { return stop_; })) return false;
+          } else {
+            std::lock_guard lock(mutex_);
+            if (stop_) return false;
+          }
+          return sink.write(blanks.data(), size);  // false once the client has gone
+        });
+    return;
+  }
   if (!answer.cutAfterBytes) {
     res.set_content(answer.body, answer.contentType.c_str());
     return;

@@ -48,6 +48,10 @@ struct ScriptedResponse {
   // with stallAfterBytes, before the server goes silent until it stops).
   std::optional<std::size_t> cutAfterBytes;
   bool stallAfterBytes = false;
+  // The body never ends: after `body`, chunks of blanks follow (one every `trickle`, or as fast as the
+  // connection takes them) until the client hangs up or the server stops.
+  bool endless = false;
+  std::chrono::milliseconds trickle{0};
 };
 
 // The CA and certificate, made once per test process.

@@ -130,10 +130,38 @@ std::optional<ActivitySummary> ActivityTracker::result(std::string_view provider
   return std::nullopt;
 }
 
+void ActivityTracker::ledgerReadStarted(std::string_view providerId) {
+  std::lock_guard lock(ledgerMutex_);
+  auto it = ledgerReads_.find(providerId);
+  if (it == ledgerReads_.end()) it = ledgerReads_.emplace(std::string(providerId), 0).first;
+  ++it->second;
+}
+
+void ActivityTracker::ledgerReadEnded(std::string_view providerId) {
+  {
+    std::lock_guard lock(ledgerMutex_);
+    const auto it = ledgerReads_.find(providerId);
+    if (it == ledgerReads_.end()) return;
+    if (--it->second <= 0) ledgerReads_.erase(it);
+  }
+  ledgerDone_.notify_all();
+}
+
+void ActivityTracker::setLedgerWait(std::chrono::milliseconds wait) {
+  std::lock_guard lock(ledgerMutex_);
+  ledgerWait_ = wait;
+}
+
 std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view providerId,
                                                         const std::vector<Source>& sources) {
   const std::string_view subfolder = logSubfolder(providerId);
   if (subfolder.empty()) return std::nullopt;
+  {
+    // The ledger's read in progress hands over each file's slots as it goes: waiting for it (bounded) spares
+    // reading the same files twice at once.
+    std::unique_lock lock(ledgerMutex_);
+    ledgerDone_.wait_for(lock, ledgerWait_, [&] { return ledgerReads_.find(providerId) == ledgerReads_.end(); });
+  }
   const std::int64_t now =
       std::chrono::floor<std::chrono::seconds>(clock_.utcNow()).time_since_epoch().count();
   LocalTimeConverter clock;

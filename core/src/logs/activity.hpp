@@ -2,6 +2,7 @@
 // Minutes of activity: every five-minute slot in which a tool wrote a log line counts five minutes. Reads raw
 // time stamps from the logs of all five tools, without parsing JSON.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -65,6 +66,13 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   void rememberFile(const std::filesystem::path& path, const platform::FileInfo& info,
                     std::vector<std::int64_t> slots);
 
+  // The token ledger of a provider tells when one of its reads starts and ends. A scan of that provider that
+  // starts while such a read runs waits for it, at most `ledgerWait` (then it reads what is still missing
+  // itself), so that the app's first refresh reads each file once. See setLedgerWait.
+  void ledgerReadStarted(std::string_view providerId);
+  void ledgerReadEnded(std::string_view providerId);
+  void setLedgerWait(std::chrono::milliseconds wait);
+
  private:
   struct FileSlots {
     std::int64_t mtimeSeconds = 0;
@@ -80,6 +88,11 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   std::map<std::string, ActivitySummary, std::less<>> results_;
   std::mutex inFlightMutex_;
   std::set<std::string, std::less<>> inFlight_;
+  // Ledger reads running, by provider, and how long a scan waits for them.
+  std::mutex ledgerMutex_;
+  std::condition_variable ledgerDone_;
+  std::map<std::string, int, std::less<>> ledgerReads_;
+  std::chrono::milliseconds ledgerWait_{std::chrono::seconds(3)};
 };
 
 }  // namespace meterly

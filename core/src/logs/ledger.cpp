@@ -342,17 +342,27 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
 
 std::optional<std::shared_future<void>> ProviderLedger::startLogRead(std::vector<Source> sources) {
   if (reading_.exchange(true)) return std::nullopt;
+  // Announced before the read is started, so that an activity scan begun right after this call waits for it.
+  if (activity_) activity_->ledgerReadStarted(providerId());
   // The read holds the ledger: a caller that stops waiting, or goes, leaves it whole.
-  return runDetached([self = shared_from_this(), sources = std::move(sources)] {
-           try {
-             self->readNow(sources);
-           } catch (...) {
-             // The ledger reports nothing: a read that failed leaves the previous result.
-           }
-           self->reading_.store(false);
-           if (self->hook_) self->hook_->call();
-         })
-      .share();
+  try {
+    return runDetached([self = shared_from_this(), sources = std::move(sources)] {
+             try {
+               self->readNow(sources);
+             } catch (...) {
+               // The ledger reports nothing: a read that failed leaves the previous result.
+             }
+             if (self->activity_) self->activity_->ledgerReadEnded(self->providerId());
+             self->reading_.store(false);
+             if (self->hook_) self->hook_->call();
+           })
+        .share();
+  } catch (...) {
+    // No thread could be started: no read is running, and the next call tries again.
+    if (activity_) activity_->ledgerReadEnded(providerId());
+    reading_.store(false);
+    throw;
+  }
 }
 
 LedgerTokens awaitTokens(ProviderLedger& ledger, const std::optional<std::shared_future<void>>& handle,
