@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <condition_variable>
+#include <functional>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 #include "util/local_time.hpp"
@@ -76,6 +78,70 @@ TEST_F(Ledger, TruncatedFileIsReadAgainFromTheStart) {
   fs::remove(log("p/s.jsonl"));
   write("p/s.jsonl", claudeLine("d", 100));
   EXPECT_EQ(outputToday(ledger), 100u);
+}
+
+TEST_F(Ledger, FilesChangedBetweenReadsLoseAndGainTheirEvents) {
+  // Three files read once; then each case changes one of them before the next read. Another file never
+  // changes, so its events must stay counted whatever happens beside it.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t expected;  // output tokens today after the change
+  };
+  const Case cases[] = {
+      {"deleted", [&] { fs::remove(log("p/b.jsonl")); }, 1 + 100},
+      {"emptied", [&] { fs::resize_file(log("p/b.jsonl"), 0); }, 1 + 100},
+      {"replaced by a shorter file", [&] {
+         fs::remove(log("p/b.jsonl"));
+         write("p/b.jsonl", claudeLine("z", 1000));
+       }, 1 + 1000 + 100},
+      {"its folder deleted", [&] { fs::remove_all(home_ / "projects" / "p"); }, 100},
+      {"cut in the middle of a line", [&] {
+         const std::string b = claudeLine("b", 2) + claudeLine("c", 4);
+         fs::resize_file(log("p/b.jsonl"), b.size() - 10);
+       }, 1 + 2 + 100},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_ / "projects");
+    ProviderLedger ledger(LedgerKind::Claude, clock_);
+    write("p/a.jsonl", claudeLine("a", 1));
+    write("p/b.jsonl", claudeLine("b", 2) + claudeLine("c", 4));
+    write("q/c.jsonl", claudeLine("q", 100));
+    ASSERT_EQ(outputToday(ledger), 107u) << c.what;
+    c.change();
+    EXPECT_EQ(outputToday(ledger), c.expected) << c.what;
+    ProviderLedger fresh(LedgerKind::Claude, clock_);
+    EXPECT_EQ(ledger.readNow(sources_), fresh.readNow(sources_)) << c.what << ": the same as a first read";
+  }
+}
+
+TEST_F(Ledger, ReadsWhileTheToolWritesEndWhereAWholeReadDoes) {
+  // A tool appends lines in pieces cut anywhere (a read can meet half a line) while the ledger reads again
+  // and again; once the writing stops, one more read must equal a first read of the finished files.
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  std::atomic<bool> done{false};
+  std::thread tool([&] {
+    const char* names[] = {"p/one.jsonl", "p/two.jsonl"};
+    std::string pending[2];
+    for (int i = 0; i < 400; ++i) {
+      const int f = i % 2;
+      pending[f] += claudeLine("m" + std::to_string(i), i + 1);
+      const std::size_t cut = (static_cast<std::size_t>(i) * 7919) % pending[f].size() + 1;
+      test::appendText(log(names[f]), pending[f].substr(0, cut));
+      pending[f].erase(0, cut);
+    }
+    for (int f = 0; f < 2; ++f) test::appendText(log(names[f]), pending[f]);
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    ledger.readNow(sources_);
+    ++reads;
+  }
+  tool.join();
+  const TokenSummary last = ledger.readNow(sources_);
+  ProviderLedger fresh(LedgerKind::Claude, clock_);
+  EXPECT_EQ(last, fresh.readNow(sources_)) << "after " << reads << " reads during the writing";
 }
 
 TEST_F(Ledger, OnlyJsonlFilesOfTheLast30DaysAtAnyDepth) {
