@@ -320,10 +320,16 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
       }
     }
     if (changed) {
-      // A key counts once across all files of the provider.
+      // A key counts once across all files of the provider. The files go in the order of their paths, not
+      // the cache's, so that the same files give the same summary to the last bit of the cost sums (and the
+      // same winner of a tie) whatever order earlier reads met them in.
+      std::vector<std::pair<const fs::path::string_type*, const EventList*>> byPath;
+      byPath.reserve(files_.size());
+      for (const auto& [path, state] : files_) byPath.emplace_back(&path, &state.events);
+      std::sort(byPath.begin(), byPath.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
       std::vector<const EventList*> lists;
-      lists.reserve(files_.size());
-      for (const auto& [path, state] : files_) lists.push_back(&state.events);
+      lists.reserve(byPath.size());
+      for (const auto& entry : byPath) lists.push_back(entry.second);
       merged_ = mergeEvents(lists);
       mergedValid_ = true;
     }
