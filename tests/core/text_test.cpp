@@ -2,10 +2,35 @@
 
 #include <random>
 
+#include "util/substring.hpp"
 #include "util/text.hpp"
 
 namespace meterly {
 namespace {
+
+// The paired-byte searches against a plain search: texts of every length around the 16- and 32-byte steps,
+// made of the needle's own bytes (so near misses abound), with the needle at each place or absent.
+TEST(Substring, EveryPathAgreesWithAPlainSearch) {
+  const std::string needle = "\"usage\"";
+  const auto paths = substringFromEndPaths();
+  ASSERT_FALSE(paths.empty());
+  std::mt19937 random(7);
+  const std::string alphabet = "\"usagex:";
+  for (std::size_t length = 0; length <= 100; ++length) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string hay(length, ' ');
+      for (char& c : hay) c = alphabet[random() % alphabet.size()];
+      if (trial % 4 == 0 && length >= needle.size()) {
+        hay.replace(random() % (length - needle.size() + 1), needle.size(), needle);
+      }
+      const bool expected = hay.find(needle) != std::string::npos;
+      ASSERT_EQ(findSubstring(hay, needle, 1, 4) != std::string_view::npos, expected) << hay;
+      ASSERT_EQ(containsSubstringFromEnd(hay, needle, 1, 4), expected) << hay;
+      for (std::size_t i = 0; i < paths.size(); ++i) ASSERT_EQ(paths[i](hay, needle, 1, 4), expected) << i << " " << hay;
+      ASSERT_EQ(containsSubstringFromEndFast(hay, needle, 1, 4), expected) << hay;
+    }
+  }
+}
 
 // Every byte sequence of up to three bytes that starts a sequence (and a sample of four), put in ASCII text at
 // each place around the 32-byte steps of the wide check, and damaged real text: every path gives the

@@ -138,7 +138,7 @@ bool parseClaudeLine(std::string_view text, ClaudeLine& line) {
 void handleClaudeLine(LogFileState& state, std::string_view text, LineContext& context) {
   // Most lines have no usage report and are turned away before any parsing. Where there is one, it sits
   // near the end of the line, after the message content: look from the end.
-  if (!containsSubstringFromEnd(text, "\"usage\"", 1, 4)) return;
+  if (!containsSubstringFromEndFast(text, "\"usage\"", 1, 4)) return;
   // Scratch space reused line after line on this thread, so parsing allocates only while its strings grow.
   thread_local ClaudeLine line;
   if (!parseClaudeLine(text, line)) return;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -72,5 +73,14 @@ inline bool containsSubstringFromEnd(std::string_view hay, std::string_view need
   }
   return false;
 }
+
+// containsSubstringFromEnd 32 bytes at a time with AVX2 where the processor has it (chosen once at start-up),
+// for the log lines it passes over whole.
+bool containsSubstringFromEndFast(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b);
+
+// Every path of that test this build and processor can run, the baseline first; tests run them against
+// each other.
+using SubstringFromEnd = bool (*)(std::string_view, std::string_view, std::size_t, std::size_t);
+std::vector<SubstringFromEnd> substringFromEndPaths();
 
 }  // namespace meterly

@@ -1,0 +1,68 @@
+#include "util/substring.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define METERLY_HAVE_AVX2_SUBSTRING 1
+#endif
+
+namespace meterly {
+namespace {
+
+bool fromEndBaseline(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
+  return containsSubstringFromEnd(hay, needle, a, b);
+}
+
+#ifdef METERLY_HAVE_AVX2_SUBSTRING
+// The search from the end 32 bytes at a time; what is left at the front goes to the baseline.
+__attribute__((target("avx2"))) bool fromEndAvx2(std::string_view hay, std::string_view needle, std::size_t a,
+                                                 std::size_t b) {
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (hay.size() < m) return false;
+  const char* h = hay.data();
+  std::size_t end = hay.size() - m + 1;  // one past the last start position
+  const __m256i ca = _mm256_set1_epi8(needle[a]);
+  const __m256i cb = _mm256_set1_epi8(needle[b]);
+  while (end >= 32) {
+    const std::size_t i = end - 32;
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + b));
+    unsigned mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(va, ca), _mm256_cmpeq_epi8(vb, cb))));
+    while (mask) {
+      const unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(mask));
+      if (std::memcmp(h + i + bit, needle.data(), m) == 0) return true;
+      mask &= ~(1u << bit);
+    }
+    end = i;
+  }
+  // Start positions below `end` remain: the text up to the last of them plus the needle's length.
+  return end > 0 && containsSubstringFromEnd(hay.substr(0, end - 1 + m), needle, a, b);
+}
+#endif
+
+using FromEnd = bool (*)(std::string_view, std::string_view, std::size_t, std::size_t);
+
+const FromEnd fromEndImpl = [] {
+#ifdef METERLY_HAVE_AVX2_SUBSTRING
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return &fromEndAvx2;
+#endif
+  return &fromEndBaseline;
+}();
+
+}  // namespace
+
+bool containsSubstringFromEndFast(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
+  return fromEndImpl(hay, needle, a, b);
+}
+
+std::vector<SubstringFromEnd> substringFromEndPaths() {
+  std::vector<SubstringFromEnd> paths{&fromEndBaseline};
+#ifdef METERLY_HAVE_AVX2_SUBSTRING
+  if (__builtin_cpu_supports("avx2")) paths.push_back(&fromEndAvx2);
+#endif
+  return paths;
+}
+
+}  // namespace meterly
