@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "platform/files.hpp"
 
@@ -30,7 +30,7 @@ class LineReader {
 
   template <class Sink>
   Stop read(platform::SharedFileReader& file, Sink& sink) {
-    if (buffer_.size() < kBufferBytes) buffer_.resize(kBufferBytes);
+    if (buffer_.size() < kBufferBytes) buffer_.resize(kBufferBytes, 0);
     const std::size_t maxLine = std::max(maxLine_, kBufferBytes);
     start_ = filled_ = 0;
     skipping_ = false;
@@ -42,7 +42,7 @@ class LineReader {
           filled_ -= start_;
           start_ = 0;
         } else if (buffer_.size() < maxLine) {
-          buffer_.resize(std::min(buffer_.size() * 2, maxLine));  // a line longer than the buffer
+          buffer_.resize(std::min(buffer_.size() * 2, maxLine), filled_);  // a line longer than the buffer
         } else {
           skipping_ = true;
           skipped += filled_;
@@ -83,15 +83,36 @@ class LineReader {
   // A buffer grown for a long line goes back to its usual size; `all` gives the whole buffer back.
   void release(bool all = false) {
     if (all || buffer_.size() > kBufferBytes) {
-      buffer_.clear();
-      buffer_.shrink_to_fit();
+      buffer_.free();
       start_ = filled_ = 0;
       skipping_ = false;
     }
   }
 
  private:
-  std::vector<char> buffer_;
+  // Bytes the reads fill; never zeroed first, since only what a read filled is ever looked at.
+  class Buffer {
+   public:
+    std::size_t size() const { return size_; }
+    char* data() { return data_.get(); }
+    const char* data() const { return data_.get(); }
+    // A new size keeps the first `keep` bytes.
+    void resize(std::size_t size, std::size_t keep) {
+      std::unique_ptr<char[]> grown(new char[size]);
+      if (keep > 0) std::memcpy(grown.get(), data_.get(), std::min(keep, size));
+      data_ = std::move(grown);
+      size_ = size;
+    }
+    void free() {
+      data_.reset();
+      size_ = 0;
+    }
+
+   private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+  };
+  Buffer buffer_;
   std::size_t start_ = 0;   // the first byte of the unfinished line
   std::size_t filled_ = 0;  // the bytes held
   bool skipping_ = false;   // inside a line beyond the limit
