@@ -184,6 +184,7 @@ TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
   write(file, first);
   const auto tracker = std::make_shared<ActivityTracker>(clock_);
   ProviderLedger ledger(LedgerKind::Claude, clock_, nullptr, tracker);
+  tracker->setLedgerWait(minutes(10));  // what is checked here is whose slots the scan takes, not how long it waits
   tracker->ledgerReadStarted("claude");
   auto scan = std::async(std::launch::async, [&] { return tracker->activityFor("claude", sources_, seconds(60)); });
   std::this_thread::sleep_for(milliseconds(100));  // a scan that did not wait has read the first content by now
@@ -198,7 +199,15 @@ TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
   alone->setLedgerWait(milliseconds(50));
   alone->ledgerReadStarted("claude");
   EXPECT_EQ(alone->activityFor("claude", sources_, seconds(60)), fromSecond);
-  EXPECT_EQ(alone->activityFor("codex", {}, seconds(60))->weekMinutes, 0u) << "another provider does not wait";
+
+  // Another provider's scan does not wait for Claude's ledger.
+  const auto other = std::make_shared<ActivityTracker>(clock_);
+  other->setLedgerWait(minutes(10));
+  other->ledgerReadStarted("claude");
+  const auto codex = other->activityFor("codex", {}, seconds(60));
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->weekMinutes, 0u);
+  other->ledgerReadEnded("claude");
 }
 
 TEST_F(Activity, EmptyAndUnknown) {

@@ -81,6 +81,10 @@ TEST_F(Ledger, TruncatedFileIsReadAgainFromTheStart) {
 }
 
 TEST_F(Ledger, FilesChangedBetweenReadsLoseAndGainTheirEvents) {
+  const auto resize = [&](const std::string& relative, std::uintmax_t size) {
+    fs::resize_file(log(relative), size);
+    test::setModified(log(relative), kNow - hours(1));
+  };
   // Three files read once; then each case changes one of them before the next read. Another file never
   // changes, so its events must stay counted whatever happens beside it.
   struct Case {
@@ -90,7 +94,7 @@ TEST_F(Ledger, FilesChangedBetweenReadsLoseAndGainTheirEvents) {
   };
   const Case cases[] = {
       {"deleted", [&] { fs::remove(log("p/b.jsonl")); }, 1 + 100},
-      {"emptied", [&] { fs::resize_file(log("p/b.jsonl"), 0); }, 1 + 100},
+      {"emptied", [&] { resize("p/b.jsonl", 0); }, 1 + 100},
       {"replaced by a shorter file", [&] {
          fs::remove(log("p/b.jsonl"));
          write("p/b.jsonl", claudeLine("z", 1000));
@@ -98,7 +102,7 @@ TEST_F(Ledger, FilesChangedBetweenReadsLoseAndGainTheirEvents) {
       {"its folder deleted", [&] { fs::remove_all(home_ / "projects" / "p"); }, 100},
       {"cut in the middle of a line", [&] {
          const std::string b = claudeLine("b", 2) + claudeLine("c", 4);
-         fs::resize_file(log("p/b.jsonl"), b.size() - 10);
+         resize("p/b.jsonl", b.size() - 10);
        }, 1 + 2 + 100},
   };
   for (const auto& c : cases) {
@@ -128,9 +132,13 @@ TEST_F(Ledger, ReadsWhileTheToolWritesEndWhereAWholeReadDoes) {
       pending[f] += claudeLine("m" + std::to_string(i), i + 1);
       const std::size_t cut = (static_cast<std::size_t>(i) * 7919) % pending[f].size() + 1;
       test::appendText(log(names[f]), pending[f].substr(0, cut));
+      test::setModified(log(names[f]), kNow - seconds(400 - i));
       pending[f].erase(0, cut);
     }
-    for (int f = 0; f < 2; ++f) test::appendText(log(names[f]), pending[f]);
+    for (int f = 0; f < 2; ++f) {
+      test::appendText(log(names[f]), pending[f]);
+      test::setModified(log(names[f]), kNow);
+    }
     done = true;
   });
   int reads = 0;
@@ -141,6 +149,7 @@ TEST_F(Ledger, ReadsWhileTheToolWritesEndWhereAWholeReadDoes) {
   tool.join();
   const TokenSummary last = ledger.readNow(sources_);
   ProviderLedger fresh(LedgerKind::Claude, clock_);
+  EXPECT_EQ(last.today.outputTokens, 400u * 401 / 2) << "every line counted once";
   EXPECT_EQ(last, fresh.readNow(sources_)) << "after " << reads << " reads during the writing";
 }
 

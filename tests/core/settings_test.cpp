@@ -298,11 +298,26 @@ TEST_P(SettingsFile, ASaveKilledAtAnyPointLeavesTheOldOrTheNewRecord) {
 // Answers what the child found wrong ("" when everything held), or nothing when the system allows no
 // private mounts, neither as root nor in a user namespace.
 std::optional<std::string> onASmallDisk(const fs::path& folder, const std::function<std::string()>& body) {
+  // After a fork only async-signal-safe work is sure to be safe while other threads run; CTest runs each test
+  // in a process of its own, where none do.
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Threads:", 0) == 0 && std::stoi(line.substr(8)) != 1) return std::nullopt;
+    }
+  }
   int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return std::string("pipe: ") + std::strerror(errno);
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   const pid_t pid = ::fork();
+  if (pid < 0) {
+    const std::string why = std::strerror(errno);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    return "fork: " + why;
+  }
   if (pid == 0) {
     ::close(pipeEnds[0]);
     const auto put = [](const char* file, const std::string& text) {
@@ -319,7 +334,13 @@ std::optional<std::string> onASmallDisk(const fs::path& folder, const std::funct
     std::string report = "\x01";  // no private mounts here
     if (isolated && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount("meterly-test", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0) {
-      report = body();
+      try {
+        report = body();
+      } catch (const std::exception& e) {
+        report = std::string("exception: ") + e.what();
+      } catch (...) {
+        report = "exception";
+      }
     }
     const char* at = report.data();
     for (std::size_t left = report.size(); left > 0;) {
@@ -336,7 +357,8 @@ std::optional<std::string> onASmallDisk(const fs::path& folder, const std::funct
   for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeEnds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child process died (status " + std::to_string(status) + ")";
   if (report == "\x01") return std::nullopt;
   return report;
@@ -400,7 +422,7 @@ TEST_P(SettingsFile, AFullOrReadOnlyDiskKeepsTheOldRecord) {
     check(names() == std::vector<std::string>{"settings.json"}, "read-only: the folder changed");
     return wrong;
   });
-  if (!report) GTEST_SKIP() << "this system allows no private mounts";
+  if (!report) GTEST_SKIP() << "no private mounts here (or other threads run in this process)";
   EXPECT_EQ(*report, "");
   EXPECT_FALSE(fs::exists(settingsFile())) << "the small disk lived only in the child's mount table";
 }

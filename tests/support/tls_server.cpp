@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -37,6 +38,10 @@ const TestCertificates& testCertificates() {
 }
 
 TlsServer::TlsServer() {
+#ifdef SIGPIPE
+  // A client that hangs up while an answer is being written must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const auto& certs = testCertificates();
   server_ = std::make_unique<httplib::SSLServer>(certs.certFile.c_str(), certs.keyFile.c_str());
   if (!server_->is_valid()) throw std::runtime_error("the TLS server could not load its certificate");

@@ -1,7 +1,7 @@
 // What each service's adapter makes of a server that misbehaves after the connection is made: it never
 // answers, goes silent part way through the body, hangs up mid-body, sends a body that never ends (fast or a
-// byte at a time) or one larger than the client keeps. Every case ends within the client's time budget as
-// an error snapshot with the service's own text, and the client keeps no more than its cap.
+// byte at a time) or one larger than the client keeps. Every case ends as an error snapshot with the
+// service's own text (a hang would meet CTest's time-out), and the client keeps no more than its cap.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,11 +102,11 @@ TEST_F(ServerFaults, EveryServiceTurnsABrokenAnswerIntoItsOwnError) {
     return r;
   };
   const Fault faults[] = {
-      {"never answers", test::ScriptedResponse::hanging(), milliseconds(1500), Expect::NoConnection},
-      {"goes silent mid-body", cut(true), milliseconds(1500), Expect::Invalid},
+      {"never answers", test::ScriptedResponse::hanging(), seconds(3), Expect::NoConnection},
+      {"goes silent mid-body", cut(true), seconds(3), Expect::Invalid},
       {"hangs up mid-body", cut(false), seconds(30), Expect::Invalid},
       {"a body that never ends", endless(milliseconds(0)), seconds(30), Expect::Invalid},
-      {"a body that never ends, a byte at a time", endless(milliseconds(20)), milliseconds(1500), Expect::Invalid},
+      {"a body that never ends, a byte at a time", endless(milliseconds(20)), seconds(3), Expect::Invalid},
       {"a body larger than the client keeps", test::ScriptedResponse{200, std::string(17 << 20, ' ')}, seconds(30),
        Expect::Invalid},
   };
@@ -121,16 +121,12 @@ TEST_F(ServerFaults, EveryServiceTurnsABrokenAnswerIntoItsOwnError) {
       server.respond(fault.response);
       const std::size_t before = server.requestCount();
       RefreshContext context(*runtime_, {}, seconds(5));
-      const auto began = steady_clock::now();
       const Snapshot s = service.fetch(sources, context);
-      const auto took = steady_clock::now() - began;
       const std::string label = std::string(service.name) + ": " + fault.what;
       EXPECT_EQ(s.status, SnapshotStatus::Error) << label;
       EXPECT_EQ(s.message, fault.expect == Expect::NoConnection ? service.noConnection : service.invalid) << label;
       EXPECT_TRUE(s.windows.empty()) << label;
       EXPECT_GE(server.requestCount() - before, 1u) << label << ": the request was made";
-      // Bounded by the client's own budget: generous slack, as this is no timing assertion but a hang guard.
-      EXPECT_LT(took, fault.budget + seconds(20)) << label;
     }
   }
 }

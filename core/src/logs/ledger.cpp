@@ -348,10 +348,14 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
 
 std::optional<std::shared_future<void>> ProviderLedger::startLogRead(std::vector<Source> sources) {
   if (reading_.exchange(true)) return std::nullopt;
-  // Announced before the read is started, so that an activity scan begun right after this call waits for it.
-  if (activity_) activity_->ledgerReadStarted(providerId());
+  bool announced = false;
   // The read holds the ledger: a caller that stops waiting, or goes, leaves it whole.
   try {
+    // Announced before the read is started, so that an activity scan begun right after this call waits for it.
+    if (activity_) {
+      activity_->ledgerReadStarted(providerId());
+      announced = true;
+    }
     return runDetached([self = shared_from_this(), sources = std::move(sources)] {
              try {
                self->readNow(sources);
@@ -365,7 +369,7 @@ std::optional<std::shared_future<void>> ProviderLedger::startLogRead(std::vector
         .share();
   } catch (...) {
     // No thread could be started: no read is running, and the next call tries again.
-    if (activity_) activity_->ledgerReadEnded(providerId());
+    if (announced) activity_->ledgerReadEnded(providerId());
     reading_.store(false);
     throw;
   }

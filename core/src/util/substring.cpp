@@ -43,18 +43,19 @@ __attribute__((target("avx2"))) bool fromEndAvx2(std::string_view hay, std::stri
 
 using FromEnd = bool (*)(std::string_view, std::string_view, std::size_t, std::size_t);
 
-const FromEnd fromEndImpl = [] {
+FromEnd chooseFromEnd() {
 #ifdef METERLY_HAVE_AVX2_SUBSTRING
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return &fromEndAvx2;
 #endif
   return &fromEndBaseline;
-}();
+}
 
 }  // namespace
 
 bool containsSubstringFromEndFast(std::string_view hay, std::string_view needle, std::size_t a, std::size_t b) {
-  return fromEndImpl(hay, needle, a, b);
+  static const FromEnd chosen = chooseFromEnd();  // once, on first use
+  return chosen(hay, needle, a, b);
 }
 
 std::vector<SubstringFromEnd> substringFromEndPaths() {
