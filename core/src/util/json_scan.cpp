@@ -50,6 +50,26 @@ const char* findStringSpecialBaseline(const char* p, const char* end) {
   return end;
 }
 
+// The first '"', '\\' or control byte among the next 16, or nullptr when there is none (or fewer than 16
+// bytes are left): most keys and short values end inside their first 16 bytes, which this finds without a
+// call.
+inline const char* specialInFirst16(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p < 16) return nullptr;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                  _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
+  const int mask = _mm_movemask_epi8(special);
+  return mask ? p + __builtin_ctz(static_cast<unsigned>(mask)) : nullptr;
+#else
+  (void)p;
+  (void)end;
+  return nullptr;
+#endif
+}
+
 bool isSimpleEscape(char e) {
   switch (e) {
     case '"':
@@ -212,7 +232,8 @@ bool Cursor::string(std::string_view& out, std::string& scratch) {
   if (p_ >= end_ || *p_ != '"') return fail(), false;
   ++p_;
   const char* start = p_;
-  const char* q = findStringSpecial(p_, end_);
+  const char* q = specialInFirst16(p_, end_);
+  if (!q) q = findStringSpecial(p_, end_);
   if (q < end_ && *q == '"') {
     out = std::string_view(start, static_cast<std::size_t>(q - start));
     p_ = q + 1;
@@ -389,7 +410,8 @@ bool Cursor::skipValue() {
   switch (*p_) {
     case '"': {
       // Skipped strings are validated without being decoded.
-      const char* after = skipString(p_ + 1, end_);
+      const char* first = specialInFirst16(p_ + 1, end_);
+      const char* after = first && *first == '"' ? first + 1 : skipString(p_ + 1, end_);
       if (!after) return fail(), false;
       p_ = after;
       return true;
