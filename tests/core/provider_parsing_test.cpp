@@ -96,6 +96,9 @@ TEST(ClaudeUsageBody, BothShapesAndTheirPrecedence) {
        {{"five_hour", 5}}},
       {"scoped without a name", R"({"limits":[{"kind":"weekly_scoped","percent":7,"scope":{}}]})", {}},
       {"not clamped", R"({"five_hour":{"utilization":140.25}})", {{"five_hour", 140.25}}},
+      {"absurd figures held within the model's bounds, listed or fixed",
+       R"({"seven_day":{"utilization":1e300},"limits":[{"kind":"session","percent":411111111111119},{"kind":"weekly_scoped","percent":-1e300,"scope":{"model":{"display_name":"Opus"}}}]})",
+       {{"seven_day", 1e6}, {"five_hour", 1e6}, {"seven_day_opus", -1e6}}},
   };
   for (const auto& c : cases) {
     const auto windows = claudeWindows(Json::parse(c.body));

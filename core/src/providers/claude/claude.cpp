@@ -203,7 +203,7 @@ std::vector<UsageWindow> claudeWindows(const Json& body) {
     }
     bool taken = false;
     for (const auto& w : windows) taken = taken || w.id == id;
-    if (!taken) windows.push_back({id, label, *l.percent, l.resetsAt});
+    if (!taken) windows.push_back({id, label, finitePercent(*l.percent), l.resetsAt});
   }
   return windows;
 }
