@@ -36,7 +36,7 @@ std::string jwt(std::optional<std::int64_t> exp) {
     }
   }
   if (count > 0) out.push_back(alphabet[(bits << (6 - count)) & 63]);
-  return "eyJhbGciOiJub25lIn0." + out + ".sig";
+  return "fake-header." + out + ".fake-signature";
 }
 
 class ProviderWire : public testing::Test {
