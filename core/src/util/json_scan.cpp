@@ -17,19 +17,21 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+#if defined(__SSE2__)
+// Which of the 16 bytes at `at` are '"', '\\' or a control byte, as a byte mask.
+inline __m128i specialBytes16(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Unsigned v < 0x20 is a signed comparison once both sides have their top bit flipped.
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                      _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                     _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
+}
+#endif
+
 // The first byte at or after p that is '"', '\\' or a control character; end when there is none.
 const char* findStringSpecialBaseline(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  // Unsigned v < 0x20 is a signed comparison once both sides have their top bit flipped.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  const auto special = [&](const char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                        _mm_cmplt_epi8(_mm_xor_si128(v, flip), limit));
-  };
+  const auto special = specialBytes16;
   // Long text runs: 64 bytes a round with one branch.
   while (end - p >= 64) {
     const __m128i a = special(p), b = special(p + 16), c = special(p + 32), d = special(p + 48);
@@ -56,12 +58,7 @@ const char* findStringSpecialBaseline(const char* p, const char* end) {
 inline const char* specialInFirst16(const char* p, const char* end) {
 #if defined(__SSE2__)
   if (end - p < 16) return nullptr;
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i special =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                   _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
-                                  _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
-  const int mask = _mm_movemask_epi8(special);
+  const int mask = _mm_movemask_epi8(specialBytes16(p));
   return mask ? p + __builtin_ctz(static_cast<unsigned>(mask)) : nullptr;
 #else
   (void)p;
