@@ -53,13 +53,20 @@ class WineDesktop:
         return self.wine(["explorer", f"/desktop={DESKTOP},{WIDTH}x{HEIGHT}", *args], env=env, background=background)
 
     def probe(self, *args):
+        """desktop_probe.exe's answer. Starting a Wine program on a loaded machine can take many seconds, and
+        now and then a start is lost, so a probe that has not answered is started once more before giving up."""
         out = os.path.join(self.work, "probe.json")
-        if os.path.exists(out):
-            os.remove(out)
-        self.in_desktop([self.probe_exe, args[0], windows_path(out), *args[1:]])
-        dt.wait_for(lambda: os.path.exists(out), 10)
-        with open(out) as f:
-            return json.load(f)
+        for attempt in range(2):
+            if os.path.exists(out):
+                os.remove(out)
+            self.in_desktop([self.probe_exe, args[0], windows_path(out), *args[1:]])
+            answer = dt.wait_for(lambda: read_json(out), 30)
+            if answer is not None:
+                return answer
+            print(f"     desktop_probe {args[0]} gave no answer in 30 s (attempt {attempt + 1})", flush=True)
+        with open(os.path.join(self.work, "wine.log"), errors="replace") as log:
+            tail = log.read()[-2000:]
+        raise RuntimeError(f"desktop_probe {args[0]} never answered; the end of wine.log:\n{tail}")
 
     def x(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)

@@ -25,9 +25,18 @@ Json rectJson(const RECT& r) {
   return Json{{"x", r.left}, {"y", r.top}, {"width", r.right - r.left}, {"height", r.bottom - r.top}};
 }
 
+// A whole answer replaces the file in one step, so the test never reads half of one; "opened" appends.
 void writeJson(const char* file, const Json& value, std::ios::openmode mode = std::ios::trunc) {
-  std::ofstream out(file, std::ios::binary | mode);
-  out << value.dump() << '\n';
+  if (mode & std::ios::app) {
+    std::ofstream(file, std::ios::binary | mode) << value.dump() << '\n';
+    return;
+  }
+  const std::string part = std::string(file) + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << value.dump() << '\n';
+  }
+  MoveFileExA(part.c_str(), file, MOVEFILE_REPLACE_EXISTING);
 }
 
 Json state() {
