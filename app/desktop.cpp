@@ -1,7 +1,6 @@
 // The desktop application on Linux: one GtkApplication per user session, the GTK host, the shell's state
-// and its set-up step, and one main loop on the main thread.
-#include "desktop.hpp"
-
+// and its set-up step, and one main loop on the main thread. It is built as a module of its own, which the
+// program carries inside itself and loads only when the desktop app starts (desktop_loader.cpp).
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -65,8 +64,6 @@ void activate(GtkApplication* application, gpointer data) {
   if (desktop.state) shell::togglePopover(*desktop.state->app, desktop.host->trayAnchor());
 }
 
-}  // namespace
-
 int runDesktop(const char* argv0) {
   // A GTK 3 window can place itself only on X11; under Wayland, XWayland is preferred when it is there.
   gdk_set_allowed_backends("x11,*");
@@ -114,4 +111,10 @@ int runDesktop(const char* argv0) {
   _exit(code);
 }
 
+}  // namespace
 }  // namespace meterly::app
+
+// The module's one entry point, which the program looks up after loading it.
+extern "C" __attribute__((visibility("default"))) int meterly_desktop_main(const char* argv0) {
+  return meterly::app::runDesktop(argv0);
+}
