@@ -61,9 +61,13 @@ void* loadFromMemoryFile(std::string& error) {
 }
 
 // Where memory files may not hold code (or there is no /proc): a file only this user can open, in the user's
-// runtime folder or the temporary folder, removed as soon as it is loaded.
+// runtime folder, the temporary folder or, where those may not hold code either, the user's cache folder;
+// removed as soon as it is loaded.
 void* loadFromPrivateFile(std::string& error) {
-  const char* const folders[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
+  const char* home = std::getenv("HOME");
+  const std::string homeCache = home && *home == '/' ? std::string(home) + "/.cache" : std::string();
+  const char* const folders[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp",
+                                 std::getenv("XDG_CACHE_HOME"), homeCache.c_str()};
   for (const char* folder : folders) {
     if (!folder || *folder != '/') continue;
     std::string path = std::string(folder) + "/meterly-desktop-XXXXXX";

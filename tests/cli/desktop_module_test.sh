@@ -5,7 +5,9 @@
 set -euo pipefail
 meterly=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A home outside /tmp, for the cases that hide /tmp behind a read-only mount.
+home=$(mktemp -d -p "$PWD" home.XXXXXX)
+trap 'rm -rf "$work" "$home"' EXIT
 fail() { echo "FAIL $*"; exit 1; }
 
 # The program itself names none of the desktop's libraries.
@@ -46,10 +48,18 @@ expect_no_session "${ns[@]}" sh -c 'mount -t tmpfs none /proc && exec env -i PAT
 [ -z "$(ls -A "$work/tmp")" ] || fail "a module file was left behind: $(ls -A "$work/tmp")"
 echo "ok   without /proc the module loads from a private file, which is removed"
 
+# With /tmp read-only and no other folder named, the user's cache folder takes the module.
+mkdir -p "$home/.cache"
+expect_no_session "${ns[@]}" sh -c 'mount -t tmpfs none /proc && mount -t tmpfs -o ro none /tmp &&
+                                    exec env -i PATH="$PATH" HOME="$1" "$2"' sh "$home" "$meterly"
+[ -z "$(ls -A "$home/.cache")" ] || fail "a module file was left behind: $(ls -A "$home/.cache")"
+echo "ok   ... or, where the temporary folder cannot take it, from one in the user's cache folder"
+
 # With nowhere to put it, the app says so and ends with code 1.
+rmdir "$home/.cache"
 set +e
 out=$("${ns[@]}" sh -c 'mount -t tmpfs none /proc && mount -t tmpfs -o ro none /tmp &&
-                        exec env -i PATH="$PATH" HOME="$1" "$2"' sh "$work" "$meterly" 2>&1)
+                        exec env -i PATH="$PATH" HOME="$1" "$2"' sh "$home" "$meterly" 2>&1)
 rc=$?
 set -e
 [ "$rc" -eq 1 ] || fail "exit code $rc ($out)"
