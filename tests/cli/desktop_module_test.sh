@@ -33,6 +33,11 @@ expect_no_session env -i PATH="$PATH" HOME="$work" "$meterly"
 echo "ok   the desktop module loads from memory"
 
 # The other paths need a mount table of their own: in a private mount namespace, as root or in a user namespace.
+# A sanitizer build needs /proc itself (its options and its leak check at exit), so it stops here.
+if grep -q 'libasan\|libtsan' <<<"$needed"; then
+  echo "skip: the cases without /proc need a build without sanitizers"
+  exit 0
+fi
 ns=(unshare -m --propagation private)
 if [ "$(id -u)" -ne 0 ]; then ns+=(-r); fi
 if ! "${ns[@]}" true 2>/dev/null; then
