@@ -3,7 +3,8 @@
 namespace meterly::app {
 
 // Runs until the user quits; the exit code. Without a graphical session it says so in one line and
-// answers 2.
+// answers 2; on Linux, where the desktop app is a module loaded first, a module that cannot be loaded is
+// reported in one line with 1.
 int runDesktop(const char* argv0);
 
 #ifdef _WIN32

@@ -1,10 +1,11 @@
 // `meterly` without arguments on Linux. The desktop application (GTK, WebKitGTK and the hundred-odd libraries
 // they bring) is a module the program carries inside itself: it is loaded only here, so the commands start
-// without those libraries (a tenth of a second of loading and some 50 MB each time), and the program stays
+// without those libraries (a tenth of a second of loading and about 40 MB each time), and the program stays
 // one file, which the updater replaces whole.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,15 @@ extern "C" const unsigned char meterly_desktop_module_end[];
 namespace meterly::app {
 namespace {
 
+// How one way of loading ended: loaded, not possible here (the next way is tried), or failed for a reason
+// no other place would change (a library the module needs is missing), which ends the search.
+enum class Outcome { Loaded, NotHere, Failed };
+
+struct Attempt {
+  Outcome outcome;
+  void* module = nullptr;
+};
+
 bool writeModule(int fd, std::string& error) {
   const unsigned char* p = meterly_desktop_module_start;
   while (p < meterly_desktop_module_end) {
@@ -36,69 +46,115 @@ bool writeModule(int fd, std::string& error) {
   return true;
 }
 
-void* openLoaded(const std::string& path, std::string& error) {
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    error = why ? why : "dlopen failed";
+// Whether code may be mapped from the file: a memory file made non-executable, or a folder on a file system
+// mounted noexec, refuses it.
+bool canHoldCode(int fd) {
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+  if (page == MAP_FAILED) return false;
+  munmap(page, 4096);
+  return true;
+}
+
+// Loads the module written to `fd`, opened by `path`. A path that cannot be opened, or a file that cannot
+// hold code, is "not here"; any other failure is the module's own.
+Attempt load(int fd, const std::string& path, std::string& error) {
+  if (!writeModule(fd, error)) return {Outcome::NotHere};
+  if (access(path.c_str(), R_OK) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return {Outcome::NotHere};
   }
-  return module;
+  if (!canHoldCode(fd)) {
+    error = path + ": " + std::strerror(errno);
+    return {Outcome::NotHere};
+  }
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module) return {Outcome::Loaded, module};
+  const char* why = dlerror();
+  error = why ? why : "dlopen failed";
+  return {Outcome::Failed};
 }
 
 // A memory file: nothing is written to disk. Systems that make memory files non-executable by default
 // accept MFD_EXEC; kernels older than that flag refuse it, and get the call without it.
-void* loadFromMemoryFile(std::string& error) {
+Attempt loadFromMemoryFile(std::string& error) {
   constexpr unsigned kExec = 0x10U;  // MFD_EXEC, newer than this system's headers may be
   int fd = memfd_create("meterly-desktop", MFD_CLOEXEC | kExec);
   if (fd < 0 && errno == EINVAL) fd = memfd_create("meterly-desktop", MFD_CLOEXEC);
   if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
+    error = std::string("memfd_create: ") + std::strerror(errno);
+    return {Outcome::NotHere};
   }
-  void* module = writeModule(fd, error) ? openLoaded("/proc/self/fd/" + std::to_string(fd), error) : nullptr;
+  const Attempt attempt = load(fd, "/proc/self/fd/" + std::to_string(fd), error);
   close(fd);  // the loaded module keeps its mapping
-  return module;
+  return attempt;
 }
 
-// Where memory files may not hold code (or there is no /proc): a file only this user can open, in the user's
-// runtime folder, the temporary folder or, where those may not hold code either, the user's cache folder;
-// removed as soon as it is loaded.
-void* loadFromPrivateFile(std::string& error) {
+// A folder where nobody else can replace a file of ours between its writing and its loading: one of this
+// user's own that no one else may write to, or one of root's with the sticky bit (such as /tmp).
+bool privateEnough(const char* folder, std::string& error) {
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  const bool known = fd >= 0 && fstat(fd, &info) == 0;
+  const int saved = errno;
+  if (fd >= 0) close(fd);
+  if (!known) {
+    error = std::string(folder) + ": " + std::strerror(saved);
+    return false;
+  }
+  const bool own = info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const bool sharedButSticky = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
+  if (!own && !sharedButSticky) {
+    error = std::string(folder) + ": others may write to this folder";
+    return false;
+  }
+  return true;
+}
+
+// Where a memory file cannot be used (no /proc, or memory files kept from holding code): a file only this
+// user can open, in the user's runtime folder, the temporary folder or, where those cannot hold code
+// either, the user's cache folder; removed as soon as it is loaded.
+Attempt loadFromPrivateFile(std::string& error) {
   const char* home = std::getenv("HOME");
   const std::string homeCache = home && *home == '/' ? std::string(home) + "/.cache" : std::string();
   const char* const folders[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp",
                                  std::getenv("XDG_CACHE_HOME"), homeCache.c_str()};
   for (const char* folder : folders) {
     if (!folder || *folder != '/') continue;
+    std::string reason;
+    if (!privateEnough(folder, reason)) {
+      error += "; " + reason;
+      continue;
+    }
     std::string path = std::string(folder) + "/meterly-desktop-XXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
-      error = std::string(folder) + ": " + std::strerror(errno);
+      error += "; " + std::string(folder) + ": " + std::strerror(errno);
       continue;
     }
-    void* module = writeModule(fd, error) ? openLoaded(path, error) : nullptr;
+    const Attempt attempt = load(fd, path, reason);
     unlink(path.c_str());
     close(fd);
-    if (module) return module;
+    if (attempt.outcome != Outcome::NotHere) {
+      if (attempt.outcome == Outcome::Failed) error = reason;
+      return attempt;
+    }
+    error += "; " + reason;
   }
-  return nullptr;
+  return {Outcome::NotHere};
 }
 
 }  // namespace
 
 int runDesktop(const char* argv0) {
   std::string error;
-  void* module = loadFromMemoryFile(error);
-  if (!module) {
-    std::string second;
-    module = loadFromPrivateFile(second);
-    if (!module && !second.empty()) error += "; " + second;
-  }
+  Attempt attempt = loadFromMemoryFile(error);
+  if (attempt.outcome == Outcome::NotHere) attempt = loadFromPrivateFile(error);
   using Entry = int (*)(const char*);
-  const auto entry = module ? reinterpret_cast<Entry>(dlsym(module, "meterly_desktop_main")) : nullptr;
+  const auto entry =
+      attempt.module ? reinterpret_cast<Entry>(dlsym(attempt.module, "meterly_desktop_main")) : nullptr;
   if (!entry) {
     std::cerr << "meterly: não foi possível carregar o aplicativo da bandeja ("
-              << (module ? "o módulo não tem ponto de entrada" : error) << ")\n";
+              << (attempt.module ? "o módulo não tem ponto de entrada" : error) << ")\n";
     return 1;
   }
   return entry(argv0);

@@ -19,7 +19,8 @@ maps=$(env -i PATH="$PATH" HOME="$work" LD_DEBUG=libs "$meterly" sources 2>&1 >/
 if grep -Eq 'libgtk|libwebkit' <<<"$maps"; then fail "meterly sources loaded the desktop libraries"; fi
 echo "ok   the commands load no desktop library"
 
-# Without a graphical session, the module loads and answers the way the app does.
+# Without a graphical session, the module loads and answers the way the app does; the loader's own trace
+# (LD_DEBUG=files) tells from where it was loaded.
 expect_no_session() {
   local out rc
   set +e
@@ -28,9 +29,11 @@ expect_no_session() {
   set -e
   [ "$rc" -eq 2 ] || fail "exit code $rc ($out)"
   grep -qF "a bandeja precisa de uma sessão gráfica" <<<"$out" || fail "unexpected text: $out"
+  loaded=$(grep -o 'file=[^ ]*meterly-desktop[^ ]*\|file=/proc/self/fd/[0-9]*' <<<"$out" | head -n1 || true)
 }
-expect_no_session env -i PATH="$PATH" HOME="$work" "$meterly"
-echo "ok   the desktop module loads from memory"
+expect_no_session env -i PATH="$PATH" HOME="$work" LD_DEBUG=files "$meterly"
+[[ "$loaded" == file=/proc/self/fd/* ]] || fail "not loaded from a memory file ($loaded)"
+echo "ok   the desktop module loads from memory ($loaded)"
 
 # The other paths need a mount table of their own: in a private mount namespace, as root or in a user namespace.
 # A sanitizer build needs /proc itself (its options and its leak check at exit), so it stops here.
@@ -40,33 +43,59 @@ if grep -q 'libasan\|libtsan' <<<"$needed"; then
 fi
 ns=(unshare -m --propagation private)
 if [ "$(id -u)" -ne 0 ]; then ns+=(-r); fi
-if ! "${ns[@]}" true 2>/dev/null; then
-  echo "skip: this system allows no private mount namespace"
+if ! "${ns[@]}" sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
+  echo "skip: this system allows no mounts in a private mount namespace"
   exit 0
 fi
+# Runs the program with /proc hidden and /tmp read-only, the variables given as arguments.
+hidden() {
+  "${ns[@]}" sh -c 'mount -t tmpfs none /proc && mount -t tmpfs -o ro none /tmp && shift && exec env -i "$@"' \
+    sh x PATH="$PATH" LD_DEBUG=files "$@" "$meterly"
+}
 
 # Without /proc a memory file cannot be opened by name: a private file in TMPDIR takes its place, and is gone
 # afterwards.
-mkdir -p "$work/tmp"
-expect_no_session "${ns[@]}" sh -c 'mount -t tmpfs none /proc && exec env -i PATH="$PATH" HOME="$1" TMPDIR="$1/tmp" "$2"' \
-  sh "$work" "$meterly"
-[ -z "$(ls -A "$work/tmp")" ] || fail "a module file was left behind: $(ls -A "$work/tmp")"
-echo "ok   without /proc the module loads from a private file, which is removed"
+mkdir -p "$home/tmp"
+expect_no_session hidden HOME="$home" TMPDIR="$home/tmp"
+[[ "$loaded" == "file=$home/tmp/meterly-desktop-"* ]] || fail "not loaded from TMPDIR ($loaded)"
+[ -z "$(ls -A "$home/tmp")" ] || fail "a module file was left behind: $(ls -A "$home/tmp")"
+echo "ok   without /proc the module loads from a private file in TMPDIR, which is removed ($loaded)"
 
-# With /tmp read-only and no other folder named, the user's cache folder takes the module.
-mkdir -p "$home/.cache"
-expect_no_session "${ns[@]}" sh -c 'mount -t tmpfs none /proc && mount -t tmpfs -o ro none /tmp &&
-                                    exec env -i PATH="$PATH" HOME="$1" "$2"' sh "$home" "$meterly"
+# A folder others may write to is passed over (they could swap the file before it is loaded); with /tmp
+# read-only too, the user's cache folder takes the module.
+mkdir -p "$home/open" "$home/.cache"
+chmod 777 "$home/open"
+expect_no_session hidden HOME="$home" TMPDIR="$home/open"
+[[ "$loaded" == "file=$home/.cache/meterly-desktop-"* ]] || fail "not loaded from the cache folder ($loaded)"
+[ -z "$(ls -A "$home/open")" ] || fail "a module file was written to a folder others may write to"
 [ -z "$(ls -A "$home/.cache")" ] || fail "a module file was left behind: $(ls -A "$home/.cache")"
-echo "ok   ... or, where the temporary folder cannot take it, from one in the user's cache folder"
+echo "ok   ... passing over a folder others may write to, and a read-only /tmp, for the cache folder ($loaded)"
 
-# With nowhere to put it, the app says so and ends with code 1.
+# With nowhere to put it, the app says so, with every place's reason, and ends with code 1.
 rmdir "$home/.cache"
 set +e
-out=$("${ns[@]}" sh -c 'mount -t tmpfs none /proc && mount -t tmpfs -o ro none /tmp &&
-                        exec env -i PATH="$PATH" HOME="$1" "$2"' sh "$home" "$meterly" 2>&1)
+out=$(hidden HOME="$home" TMPDIR="$home/open" 2>&1 | grep -v '^ *[0-9]*:')
+rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" -eq 1 ] || fail "exit code $rc ($out)"
+for part in "meterly: não foi possível carregar o aplicativo da bandeja (" "$home/open: others may write to this folder" \
+            "/tmp: Read-only file system" "$home/.cache: No such file or directory"; do
+  grep -qF "$part" <<<"$out" || fail "no \"$part\" in: $out"
+done
+echo "ok   with nowhere to load it from, a clear error: $out"
+
+# A library the module needs is missing (here WebKitGTK's, made an empty file): that is the answer at once,
+# with the loader's reason, and no other place is tried.
+webkit=$(readlink -f "$(ldconfig -p | awk '/libwebkit2gtk-4\.1\.so\.0 /{print $NF; exit}')")
+[ -f "$webkit" ] || fail "WebKitGTK's library not found"
+rm -rf "$home/tmp" && mkdir "$home/tmp"
+set +e
+out=$("${ns[@]}" sh -c 'mount --bind /dev/null "$1" && shift && exec env -i "$@"' \
+      sh "$webkit" PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" "$meterly" 2>&1)
 rc=$?
 set -e
 [ "$rc" -eq 1 ] || fail "exit code $rc ($out)"
-grep -qF "meterly: não foi possível carregar o aplicativo da bandeja (" <<<"$out" || fail "unexpected text: $out"
-echo "ok   with nowhere to load it from, a clear error: $out"
+grep -qE "^meterly: não foi possível carregar o aplicativo da bandeja \([^;]*libwebkit2gtk-4\.1\.so\.0: [^;]*\)$" <<<"$out" ||
+  fail "unexpected text: $out"
+[ -z "$(ls -A "$home/tmp")" ] || fail "another place was tried after the module's own failure"
+echo "ok   a library the module needs is missing: said at once ($out)"

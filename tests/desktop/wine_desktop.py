@@ -59,7 +59,10 @@ class WineDesktop:
         for attempt in range(2):
             if os.path.exists(out):
                 os.remove(out)
-            self.in_desktop([self.probe_exe, args[0], windows_path(out), *args[1:]])
+            try:
+                self.in_desktop([self.probe_exe, args[0], windows_path(out), *args[1:]])
+            except subprocess.TimeoutExpired:
+                print(f"     desktop_probe {args[0]}: Wine did not return in 60 s", flush=True)
             answer = dt.wait_for(lambda: read_json(out), 30)
             if answer is not None:
                 return answer

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -31,12 +32,19 @@ void writeJson(const char* file, const Json& value, std::ios::openmode mode = st
     std::ofstream(file, std::ios::binary | mode) << value.dump() << '\n';
     return;
   }
-  const std::string part = std::string(file) + ".part";
+  const std::string part = std::string(file) + "." + std::to_string(GetCurrentProcessId()) + ".part";
+  bool written = false;
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out << value.dump() << '\n';
+    out.flush();
+    written = out.good();
   }
-  MoveFileExA(part.c_str(), file, MOVEFILE_REPLACE_EXISTING);
+  if (!written || !MoveFileExA(part.c_str(), file, MOVEFILE_REPLACE_EXISTING)) {
+    std::fprintf(stderr, "desktop_probe: could not write %s (error %lu)\n", file, GetLastError());
+    DeleteFileA(part.c_str());
+    std::exit(3);
+  }
 }
 
 Json state() {
