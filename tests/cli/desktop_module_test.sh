@@ -5,7 +5,8 @@
 set -euo pipefail
 meterly=$1
 work=$(mktemp -d)
-# A home outside /tmp, for the cases that hide /tmp behind a read-only mount.
+# The home of the cases with mounts of their own, beside the build: it keeps a writable mount while /tmp is
+# made read-only.
 home=$(mktemp -d -p "$PWD" home.XXXXXX)
 trap 'rm -rf "$work" "$home"' EXIT
 fail() { echo "FAIL $*"; exit 1; }
@@ -47,10 +48,13 @@ if ! "${ns[@]}" sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
   echo "skip: this system allows no mounts in a private mount namespace"
   exit 0
 fi
-# Runs the program with /proc hidden and /tmp read-only, the variables given as arguments.
+# Runs the program with /proc hidden and /tmp itself read-only, the variables given as arguments. /tmp is
+# made read-only through a bind mount of its own, so that the program and the test's home stay as they are
+# wherever the build is (the home, under /tmp or not, keeps a writable mount of its own).
 hidden() {
-  "${ns[@]}" sh -c 'mount -t tmpfs none /proc && mount -t tmpfs -o ro none /tmp && shift && exec env -i "$@"' \
-    sh x PATH="$PATH" LD_DEBUG=files "$@" "$meterly"
+  "${ns[@]}" sh -c 'mount -t tmpfs none /proc && mount --bind "$1" "$1" && mount --rbind /tmp /tmp &&
+                    mount -o remount,bind,ro /tmp && shift 2 && exec env -i "$@"' \
+    sh "$home" x PATH="$PATH" LD_DEBUG=files "$@" "$meterly"
 }
 
 # Without /proc a memory file cannot be opened by name: a private file in TMPDIR takes its place, and is gone
