@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "model/pace.hpp"
+#include "render/widget.hpp"
+#include "util/time.hpp"
 
 namespace meterly {
 namespace {
@@ -104,6 +106,28 @@ TEST(Pace, NoWindowWithoutALengthOrAResetTimeHasOne) {
   EXPECT_FALSE(windowPace({"five_hour", "Sessão · 5h", 40, std::nullopt}, kAt));
   EXPECT_FALSE(windowPace({"month", "Mês", 40, kAt + days(3)}, kAt));
   EXPECT_TRUE(windowPace({"five_hour", "Sessão · 5h", 40, kAt + 1h}, kAt));
+}
+
+// A reset time a service sent can be anywhere UtcTime reaches, from 1677 to 2262; the difference from now of
+// one at either end does not fit 64 bits of nanoseconds. It must read as long past or far ahead, never wrap.
+TEST(Pace, ResetTimesAtTheEndsOfTheRangeReadAsPastOrFarAhead) {
+  constexpr auto kAt = sys_days{2026y / March / 10} + 12h;
+  const UtcTime earliest = UtcTime::min(), latest = UtcTime::max();
+  EXPECT_FALSE(windowPace({"five_hour", "Sessão · 5h", 40, earliest}, kAt)) << "a reset long past";
+  const auto ahead = windowPace({"five_hour", "Sessão · 5h", 40, latest}, kAt);
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(ahead->elapsed, 0) << "a reset far ahead: nothing of the window gone by";
+  EXPECT_EQ(formatCountdown(earliest, kAt), "agora");
+  EXPECT_EQ(formatCountdown(latest, kAt), "86229d 11h") << "to 2262-04-11T23:47:16Z";
+  // Seen from the ends themselves.
+  EXPECT_EQ(formatCountdown(latest, earliest), formatCountdown(latest, earliest + nanoseconds(1)));
+  EXPECT_EQ(timeBetween(earliest, latest), nanoseconds::max());
+  EXPECT_EQ(timeBetween(latest, earliest), nanoseconds::min());
+  EXPECT_EQ(timeBetween(kAt, kAt + 90s), 90s);
+  // The rate reaches the limit before a reset at the far end, from a start at the near end.
+  const auto early = windowPace({"five_hour", "Sessão · 5h", 90, earliest + 1h}, earliest);
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->exhaustsAt) << "used 90 % in the first hour of five";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "render/widget.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace meterly {
 namespace {
@@ -46,7 +47,7 @@ std::optional<std::chrono::seconds> windowLength(const UsageWindow& window) {
 std::optional<WindowPace> windowPace(const UsageWindow& window, UtcTime at) {
   const auto length = windowLength(window);
   if (!length || !window.resetsAt || !std::isfinite(window.usedPercent)) return std::nullopt;
-  const std::chrono::nanoseconds left = *window.resetsAt - at;
+  const std::chrono::nanoseconds left = timeBetween(at, *window.resetsAt);
   if (left < 0ns) return std::nullopt;
   const std::chrono::nanoseconds whole = *length;
   const std::chrono::nanoseconds gone = std::clamp(whole - left, 0ns, whole);
@@ -59,8 +60,16 @@ std::optional<WindowPace> windowPace(const UsageWindow& window, UtcTime at) {
   if (used > 0 && used < 100 && *pace.projected > 100) {
     // At the rate so far, what is left of the limit lasts as long as the time gone by × (100 − used) / used.
     const std::chrono::duration<double, std::nano> rest(static_cast<double>(gone.count()) * (100 - used) / used);
-    const UtcTime when = at + std::chrono::duration_cast<std::chrono::nanoseconds>(rest);
-    if (when < *window.resetsAt) pace.exhaustsAt = std::chrono::floor<std::chrono::seconds>(when);
+    // The rest is shorter than the whole window; only a rest shorter than what is left ends before the reset,
+    // and then `at` plus it stays within the reset's range.
+    const auto restNs = std::chrono::duration_cast<std::chrono::nanoseconds>(rest);
+    if (restNs < left) {
+      const UtcTime when = at + restNs;
+      const auto second = std::chrono::floor<std::chrono::seconds>(when);
+      // Only the first instants UtcTime holds have no whole second of their own within its range.
+      const bool holdable = second.time_since_epoch() >= std::chrono::ceil<std::chrono::seconds>(UtcTime::min().time_since_epoch());
+      pace.exhaustsAt = holdable ? UtcTime(second) : when;
+    }
   }
   return pace;
 }
@@ -76,7 +85,7 @@ std::optional<std::string> paceLine(const UsageWindow& window, const WindowPace&
   // Use ahead of the time gone by always heads past 100 % before the reset, so the state alone would leave out
   // what matters most: when.
   if (pace.exhaustsAt) {
-    const bool underAMinute = *pace.exhaustsAt - now < std::chrono::minutes(1);
+    const bool underAMinute = timeBetween(now, *pace.exhaustsAt) < std::chrono::minutes(1);
     line += " \xC2\xB7 ";
     line += underAMinute ? "esgota agora" : "esgota em ~" + formatCountdown(*pace.exhaustsAt, now);
   }

@@ -156,7 +156,7 @@ std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favouri
 }
 
 std::string formatCountdown(UtcTime reset, UtcTime now) {
-  const std::int64_t n = std::chrono::duration_cast<std::chrono::seconds>(reset - now).count();
+  const std::int64_t n = std::chrono::duration_cast<std::chrono::seconds>(timeBetween(now, reset)).count();
   if (n < 60) return "agora";
   const std::int64_t d = n / 86400, h = n / 60 % 1440 / 60, m = n / 60 % 60;
   if (n >= 86400) return h == 0 ? std::to_string(d) + "d" : std::to_string(d) + "d " + std::to_string(h) + "h";

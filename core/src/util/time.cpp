@@ -2,9 +2,19 @@
 
 #include "util/local_time.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace meterly {
+
+std::chrono::nanoseconds timeBetween(UtcTime from, UtcTime to) {
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &difference)) {
+    difference = to > from ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return std::chrono::nanoseconds(difference);
+}
 
 std::string formatRfc3339(UtcTime time) {
   using namespace std::chrono;

@@ -17,4 +17,9 @@ std::string formatRfc3339(UtcTime time);
 // nothing outside the years 1678 to 2261, which UtcTime cannot hold.
 std::optional<UtcTime> parseRfc3339(std::string_view text);
 
+// `to - from`, held at the ends of the nanosecond range where the true difference lies beyond them. Instants
+// that came from outside (a reset time a service sent) can be anywhere in UtcTime's range, and the plain
+// difference of two such could overflow.
+std::chrono::nanoseconds timeBetween(UtcTime from, UtcTime to);
+
 }  // namespace meterly
