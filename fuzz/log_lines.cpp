@@ -38,8 +38,8 @@ std::vector<meterly::UsageEvent> run(bool claude, std::string_view lines, std::s
   std::vector<std::string> keys;
   for (const auto& e : state.events.events()) {
     if (!e.key) continue;
-    for (const auto& k : keys) FUZZ_CHECK(k != *e.key);
-    keys.push_back(*e.key);
+    for (const auto& k : keys) FUZZ_CHECK(k != e.key->text);
+    keys.emplace_back(e.key->text);
   }
   return events;
 }

@@ -38,7 +38,7 @@ TEST_F(LineRules, ClaudeCountsOneEventPerResponse) {
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].outputTokens, 250u);
   EXPECT_EQ(events()[0].cacheReadTokens, 0u);
-  EXPECT_EQ(*events()[0].key, "msg_1:req_1");
+  EXPECT_EQ(events()[0].key->text, "msg_1:req_1");
   EXPECT_EQ(*events()[0].model, "claude-sonnet-4");
   EXPECT_TRUE(events()[0].priced);
   EXPECT_EQ(events()[0].date, 20619);  // 2026-06-15
@@ -55,7 +55,7 @@ TEST_F(LineRules, ClaudeCountsOneEventPerResponse) {
   claude(assistant("", "req_9", R"({"output_tokens":1})"));
   ASSERT_EQ(events().size(), 6u);
   EXPECT_EQ(events()[1].inputTokens, 1u);
-  EXPECT_EQ(*events()[3].key, "msg_3:");
+  EXPECT_EQ(events()[3].key->text, "msg_3:");
   EXPECT_FALSE(events()[4].key);
 }
 
@@ -101,7 +101,7 @@ TEST_F(LineRules, ClaudeAcceptsWhatJsonAllows) {
          "\r");
   claude(assistant("m2", "r", R"({"output_tokens":1})").insert(1, "\"deep\":" + std::string(100, '[') + std::string(100, ']') + ","));
   ASSERT_EQ(events().size(), 2u);
-  EXPECT_EQ(*events()[0].key, "m\xC3\xA9:");
+  EXPECT_EQ(events()[0].key->text, "m\xC3\xA9:");
   EXPECT_EQ(events()[0].outputTokens, 18446744073709551615u);
   EXPECT_EQ(events()[0].slot, (20619LL * 86400 + 10 * 3600) / 300) << "the offset is applied";
 
@@ -118,7 +118,7 @@ TEST_F(LineRules, ClaudeAcceptsWhatJsonAllows) {
   claude(assistant("m5", "r", R"({"output_tokens":1})").insert(1, R"("note":"\ud800 and \udc00x",)"));
   claude(assistant(R"(m6\ud83d)", R"(r\udc00\ud83d\ude00)", R"({"output_tokens":1})"));
   ASSERT_EQ(events().size(), 6u);
-  EXPECT_EQ(*events()[5].key, "m6\xEF\xBF\xBD:r\xEF\xBF\xBD\xF0\x9F\x98\x80");
+  EXPECT_EQ(events()[5].key->text, "m6\xEF\xBF\xBD:r\xEF\xBF\xBD\xF0\x9F\x98\x80");
 }
 
 TEST_F(LineRules, ClaudeCacheWritesByLifetime) {
@@ -231,7 +231,7 @@ TEST(EventList, StrictlyMoreOutputReplacesInPlace) {
   list.push(event(2, 5), "a");
   list.push(event(0, 6), "b");
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(*list.events()[0].key, "a");
+  EXPECT_EQ(list.events()[0].key->text, "a");
   EXPECT_EQ(list.events()[1].key, nullptr);
   EXPECT_EQ(list.events()[0].inputTokens, 3u);
   EXPECT_EQ(list.events()[1].inputTokens, 2u);
@@ -245,6 +245,45 @@ TEST(EventList, StrictlyMoreOutputReplacesInPlace) {
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0]->inputTokens, 3u);
   EXPECT_EQ(merged[2]->inputTokens, 8u);
+}
+
+// Thousands of keys, each pushed several times in a scrambled order, some sharing a hash slot's
+// neighbourhood and one longer than a key block: the list keeps, for each key, the first event with the
+// most output, in first-seen order, and its keys stay where they were after the list is moved.
+TEST(EventList, ManyKeysMatchASimpleModel) {
+  EventList list;
+  std::vector<std::string> order;                  // keys in first-seen order
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> best;  // key -> (output, input)
+  const std::string longKey(100'000, 'k');
+  std::uint64_t seed = 7;
+  for (std::uint64_t n = 0; n < 20'000; ++n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::uint64_t which = (seed >> 33) % 5'000;
+    std::string key = which == 4'999 ? longKey : "msg_" + std::to_string(which) + ":req";
+    UsageEvent e;
+    e.outputTokens = (seed >> 20) % 50;
+    e.inputTokens = n;
+    list.push(e, key);
+    auto [it, fresh] = best.try_emplace(key, e.outputTokens, n);
+    if (fresh) {
+      order.push_back(key);
+    } else if (it->second.first < e.outputTokens) {
+      it->second = {e.outputTokens, n};
+    }
+  }
+  const EventList moved = std::move(list);
+  ASSERT_EQ(moved.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const UsageEvent& e = moved.events()[i];
+    ASSERT_TRUE(e.key);
+    EXPECT_EQ(e.key->text, order[i]);
+    EXPECT_EQ(e.outputTokens, best[order[i]].first) << order[i];
+    EXPECT_EQ(e.inputTokens, best[order[i]].second) << order[i];
+  }
+  // Merged with itself, every key counts once and the first list's events stay.
+  const auto merged = mergeEvents({&moved, &moved});
+  ASSERT_EQ(merged.size(), order.size());
+  for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_EQ(merged[i], &moved.events()[i]);
 }
 
 TEST(Rfc3339Seconds, ParsesOffsetsAndRejectsTheRest) {

@@ -68,18 +68,67 @@ void LogsReadHook::call() const {
 
 void EventList::push(UsageEvent event, std::optional<std::string_view> key) {
   event.key = nullptr;
-  if (key) {
-    if (auto it = index_.find(*key); it != index_.end()) {
-      UsageEvent& existing = events_[it->second];
+  if (!key) {
+    events_.push_back(event);
+    return;
+  }
+  const std::uint64_t hash = std::hash<std::string_view>{}(*key);
+  // The slot where the key is, or the empty one where it would go.
+  const auto probe = [&] {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = hash & mask;
+    while (index_[i] != 0) {
+      const EventKey& k = *events_[index_[i] - 1].key;
+      if (k.hash == hash && k.text == *key) break;
+      i = (i + 1) & mask;
+    }
+    return i;
+  };
+  if (!index_.empty()) {
+    const std::size_t i = probe();
+    if (index_[i] != 0) {
+      UsageEvent& existing = events_[index_[i] - 1];
       if (existing.outputTokens < event.outputTokens) {
-        event.key = &it->first;
+        event.key = existing.key;
         existing = event;
       }
       return;
     }
-    event.key = &index_.emplace(std::string(*key), events_.size()).first->first;
   }
+  // A new key. The table stays at most half full; everything that can fail comes before the list changes.
+  if ((keyed_ + 1) * 2 > index_.size()) growIndex();
+  const std::size_t i = probe();
+  event.key = keep(*key, hash);
   events_.push_back(event);
+  index_[i] = static_cast<std::uint32_t>(events_.size());
+  ++keyed_;
+}
+
+const EventKey* EventList::keep(std::string_view text, std::uint64_t hash) {
+  // Blocks start small, since most files hold few keys, and double up to 64 KiB.
+  if (text.size() > blockSize_ - blockUsed_) {
+    const std::size_t size = std::max(text.size(), std::min<std::size_t>(blockSize_ ? blockSize_ * 2 : 1024, 64 * 1024));
+    keyBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    blockSize_ = size;
+    blockUsed_ = 0;
+  }
+  char* at = keyBlocks_.back().get() + blockUsed_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  keys_.push_back(EventKey{std::string_view(at, text.size()), hash});
+  blockUsed_ += text.size();
+  return &keys_.back();
+}
+
+void EventList::growIndex() {
+  std::vector<std::uint32_t> grown(std::max<std::size_t>(16, index_.size() * 2), 0);
+  const std::size_t mask = grown.size() - 1;
+  for (std::size_t pos = 0; pos < events_.size(); ++pos) {
+    if (!events_[pos].key) continue;
+    std::size_t i = events_[pos].key->hash & mask;
+    while (grown[i] != 0) i = (i + 1) & mask;
+    grown[i] = static_cast<std::uint32_t>(pos + 1);
+  }
+  index_ = std::move(grown);
 }
 
 std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& lists) {
@@ -95,16 +144,15 @@ std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& 
     std::uint32_t position = UINT32_MAX;
   };
   std::vector<Slot> table(capacity);
-  const std::hash<std::string_view> hasher;
   for (const auto* list : lists) {
     for (const auto& e : list->events()) {
       if (e.key) {
-        const std::string_view key(*e.key);
-        const std::uint64_t h = hasher(key);
+        // Each list hashed its keys once as it took them.
+        const std::uint64_t h = e.key->hash;
         std::size_t i = h & (capacity - 1);
         bool found = false;
         while (table[i].position != UINT32_MAX) {
-          if (table[i].hash == h && *merged[table[i].position]->key == key) {
+          if (table[i].hash == h && merged[table[i].position]->key->text == e.key->text) {
             found = true;
             break;
           }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -47,10 +48,17 @@ struct LineContext {
   ModelNames& models;
 };
 
+// A de-duplication key as the list that owns it keeps it: its text and the text's hash, which the merge of
+// all files' lists uses again.
+struct EventKey {
+  std::string_view text;
+  std::uint64_t hash = 0;
+};
+
 // One counted model request.
 struct UsageEvent {
   const std::string* model = nullptr;  // normalized name, owned by the ledger's ModelNames
-  const std::string* key = nullptr;    // de-duplication key (Claude only), owned by the event's list
+  const EventKey* key = nullptr;       // de-duplication key (Claude only), owned by the event's list
   std::int64_t slot = 0;               // five-minute slot of the local time
   std::uint64_t inputTokens = 0;
   std::uint64_t outputTokens = 0;
@@ -63,7 +71,9 @@ struct UsageEvent {
 };
 
 // Events in order, with an index from key to position: a repeated key replaces the earlier event only when
-// it reports strictly more output tokens, and is dropped otherwise. The list owns the key texts.
+// it reports strictly more output tokens, and is dropped otherwise. The list owns the key texts: they are
+// packed into blocks that never move (a list that is moved keeps them where they are), and the index is an
+// open-addressing table of positions, so a key costs no allocation of its own.
 class EventList {
  public:
   EventList() = default;
@@ -78,13 +88,15 @@ class EventList {
   void reserve(std::size_t n) { events_.reserve(n); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  const EventKey* keep(std::string_view text, std::uint64_t hash);
+  void growIndex();
+
   std::vector<UsageEvent> events_;
-  // Node-based: the key strings never move, so events point at them.
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::deque<EventKey> keys_;                        // element addresses never change
+  std::vector<std::unique_ptr<char[]>> keyBlocks_;   // the key texts
+  std::size_t blockSize_ = 0, blockUsed_ = 0;        // of the last block
+  std::vector<std::uint32_t> index_;                 // position + 1 of a keyed event, or 0; size a power of two
+  std::size_t keyed_ = 0;                            // keyed events in the index
 };
 
 // What has been read of one log file.
