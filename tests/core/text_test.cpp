@@ -62,7 +62,7 @@ TEST(ValidUtf8, EveryPathAgreesWithTheBytewiseCheck) {
     }
   }
   for (const auto& sequence : sequences) {
-    for (const std::size_t at : {0u, 29u, 30u, 31u, 32u, 33u, 60u, 63u}) {
+    for (const std::size_t at : {0u, 29u, 30u, 31u, 32u, 33u, 60u, 61u, 62u, 63u, 64u, 65u, 126u, 127u}) {
       for (const std::size_t after : {0u, 1u, 40u}) {
         expectAgree(std::string(at, 'a') + sequence + std::string(after, 'b'));
       }

@@ -277,8 +277,82 @@ __attribute__((target("avx2"))) bool isValidUtf8Avx2(std::string_view bytes) {
   return _mm256_testz_si256(s.error, s.error);
 }
 
+// The same check 64 bytes at a time, for processors with AVX-512 (F and BW): the tables are the same 16-byte
+// ones in each of the four lanes, and the bytes before each byte come from the previous block across lanes.
+#define METERLY_UTF8_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+template <int N>
+METERLY_UTF8_AVX512 __attribute__((always_inline)) inline __m512i before512(__m512i input, __m512i previous) {
+  // Lanes: previous's last, then input's first three; each lane of input then takes its last N bytes from it.
+  const __m512i lanes = _mm512_permutex2var_epi64(previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), input);
+  return _mm512_alignr_epi8(input, lanes, 16 - N);
+}
+
+METERLY_UTF8_AVX512 __attribute__((always_inline)) inline __m512i highHalf512(__m512i v) {
+  return _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
+}
+
+// The three tables twice over, to be read as 64 bytes.
+struct Utf8Tables64 {
+  alignas(64) std::uint8_t firstHigh[64], firstLow[64], secondHigh[64];
+};
+
+__attribute__((target("avx2"))) Utf8Tables64 utf8Tables64() {
+  const Utf8Tables t = utf8Tables();
+  Utf8Tables64 wide;
+  for (int half = 0; half < 2; ++half) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide.firstHigh + 32 * half), t.firstHigh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide.firstLow + 32 * half), t.firstLow);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide.secondHigh + 32 * half), t.secondHigh);
+  }
+  return wide;
+}
+
+METERLY_UTF8_AVX512 bool isValidUtf8Avx512(std::string_view bytes) {
+  static const Utf8Tables64 tables = utf8Tables64();
+  const __m512i firstHigh = _mm512_load_si512(tables.firstHigh);
+  const __m512i firstLow = _mm512_load_si512(tables.firstLow);
+  const __m512i secondHigh = _mm512_load_si512(tables.secondHigh);
+  // Non-zero where a block ends inside a sequence: in the last three bytes, leads that need more bytes.
+  alignas(64) static constexpr std::uint8_t kLimits[64] = {
+      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+  const __m512i limits = _mm512_load_si512(kLimits);
+  __m512i error = _mm512_setzero_si512(), previous = _mm512_setzero_si512(), unfinished = _mm512_setzero_si512();
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // The last block is read with a mask: the bytes past the end read as ASCII NULs, which end every sequence.
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    const __mmask64 keep = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i input = _mm512_maskz_loadu_epi8(keep, p);
+    if (_mm512_movepi8_mask(input) == 0) {
+      error = _mm512_or_si512(error, unfinished);  // all ASCII: only a sequence left open before fails
+      unfinished = _mm512_setzero_si512();
+    } else {
+      const __m512i prev1 = before512<1>(input, previous);
+      const __m512i special = _mm512_and_si512(
+          _mm512_and_si512(_mm512_shuffle_epi8(firstHigh, highHalf512(prev1)),
+                           _mm512_shuffle_epi8(firstLow, _mm512_and_si512(prev1, _mm512_set1_epi8(0x0F)))),
+          _mm512_shuffle_epi8(secondHigh, highHalf512(input)));
+      const __m512i third = _mm512_subs_epu8(before512<2>(input, previous), _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+      const __m512i fourth = _mm512_subs_epu8(before512<3>(input, previous), _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+      const __m512i mustContinue =
+          _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+      error = _mm512_or_si512(error, _mm512_xor_si512(mustContinue, special));
+      unfinished = _mm512_subs_epu8(input, limits);
+    }
+    previous = input;
+    p += left >= 64 ? 64 : left;
+    // A long text stops at its first bad block, a few at a time.
+    if (_mm512_test_epi8_mask(error, error) != 0) return false;
+  }
+  return _mm512_test_epi8_mask(_mm512_or_si512(error, unfinished), _mm512_or_si512(error, unfinished)) == 0;
+}
+
 const Utf8Check isValidUtf8Impl = [] {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return &isValidUtf8Avx512;
   return __builtin_cpu_supports("avx2") ? &isValidUtf8Avx2 : &isValidUtf8Bytewise;
 }();
 #endif
@@ -300,6 +374,7 @@ std::vector<Utf8Check> utf8CheckPaths() {
 #ifdef METERLY_HAVE_AVX2_UTF8
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) paths.push_back(&isValidUtf8Avx2);
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) paths.push_back(&isValidUtf8Avx512);
 #endif
   return paths;
 }
