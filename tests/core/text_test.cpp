@@ -16,7 +16,7 @@ TEST(Substring, EveryPathAgreesWithAPlainSearch) {
   ASSERT_FALSE(paths.empty());
   std::mt19937 random(7);
   const std::string alphabet = "\"usagex:";
-  for (std::size_t length = 0; length <= 100; ++length) {
+  for (std::size_t length = 0; length <= 200; ++length) {
     for (int trial = 0; trial < 40; ++trial) {
       std::string hay(length, ' ');
       for (char& c : hay) c = alphabet[random() % alphabet.size()];
@@ -33,7 +33,7 @@ TEST(Substring, EveryPathAgreesWithAPlainSearch) {
 }
 
 // Every byte sequence of up to three bytes that starts a sequence (and a sample of four), put in ASCII text at
-// each place around the 32-byte steps of the wide check, and damaged real text: every path gives the
+// each place around the 32- and 64-byte steps of the wide checks, and damaged real text: every path gives the
 // byte-wise answer (the one the replacement rules below are tested through, on texts short enough for it).
 TEST(ValidUtf8, EveryPathAgreesWithTheBytewiseCheck) {
   const auto paths = utf8CheckPaths();

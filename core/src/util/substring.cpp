@@ -1,5 +1,7 @@
 #include "util/substring.hpp"
 
+#include <cstdint>
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #include <immintrin.h>
 #define METERLY_HAVE_AVX2_SUBSTRING 1
@@ -39,6 +41,30 @@ __attribute__((target("avx2"))) bool fromEndAvx2(std::string_view hay, std::stri
   // Start positions below `end` remain: the text up to the last of them plus the needle's length.
   return end > 0 && containsSubstringFromEnd(hay.substr(0, end - 1 + m), needle, a, b);
 }
+
+// The same 64 bytes at a time, for processors with AVX-512 (F and BW).
+__attribute__((target("avx512f,avx512bw"))) bool fromEndAvx512(std::string_view hay, std::string_view needle,
+                                                                 std::size_t a, std::size_t b) {
+  const std::size_t m = needle.size();
+  if (m == 0) return true;
+  if (hay.size() < m) return false;
+  const char* h = hay.data();
+  std::size_t end = hay.size() - m + 1;  // one past the last start position
+  const __m512i ca = _mm512_set1_epi8(needle[a]);
+  const __m512i cb = _mm512_set1_epi8(needle[b]);
+  while (end >= 64) {
+    const std::size_t i = end - 64;
+    std::uint64_t mask = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + i + a), ca) &
+                         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + i + b), cb);
+    while (mask) {
+      const unsigned bit = 63u - static_cast<unsigned>(__builtin_clzll(mask));
+      if (std::memcmp(h + i + bit, needle.data(), m) == 0) return true;
+      mask &= ~(std::uint64_t{1} << bit);
+    }
+    end = i;
+  }
+  return end > 0 && fromEndAvx2(hay.substr(0, end - 1 + m), needle, a, b);
+}
 #endif
 
 using FromEnd = bool (*)(std::string_view, std::string_view, std::size_t, std::size_t);
@@ -46,6 +72,7 @@ using FromEnd = bool (*)(std::string_view, std::string_view, std::size_t, std::s
 FromEnd chooseFromEnd() {
 #ifdef METERLY_HAVE_AVX2_SUBSTRING
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return &fromEndAvx512;
   if (__builtin_cpu_supports("avx2")) return &fromEndAvx2;
 #endif
   return &fromEndBaseline;
@@ -62,6 +89,7 @@ std::vector<SubstringFromEnd> substringFromEndPaths() {
   std::vector<SubstringFromEnd> paths{&fromEndBaseline};
 #ifdef METERLY_HAVE_AVX2_SUBSTRING
   if (__builtin_cpu_supports("avx2")) paths.push_back(&fromEndAvx2);
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) paths.push_back(&fromEndAvx512);
 #endif
   return paths;
 }
