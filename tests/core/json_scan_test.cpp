@@ -77,7 +77,7 @@ TEST(JsonScan, StringSearchPathsAgree) {
   const auto paths = json_scan::stringSearchPaths();
   ASSERT_FALSE(paths.empty());
   // Every length up to a few vector widths, with the special byte at every position (or none), so that the
-  // wide loops, their 16-, 32- and 64-byte steps and the byte-by-byte tail all meet it.
+  // wide loops, their 16- and 32-byte steps and the byte-by-byte tail all meet it.
   const char specials[] = {'"', '\\', '\x00', '\x1f', '\n'};
   std::string buffer(200, 'a');
   buffer[37] = static_cast<char>(0xC3);  // bytes with the top bit set are plain text
@@ -128,7 +128,7 @@ TEST(JsonScan, StringSkipPathsAgree) {
   // Every length up to a few vector widths with an escape, a broken escape, a control byte or the closing
   // quote at every place, and another escape behind it, so that steps over escapes meet the block edges.
   const std::string_view pieces[] = {"\\n", "\\\"", "\\\\", "\\u00e9", "\\u12", "\\x", "\\", "\x01", "\"", "\xC3\xA9"};
-  for (std::size_t length = 0; length <= 140; ++length) {
+  for (std::size_t length = 0; length <= 100; ++length) {
     for (std::size_t at = 0; at <= length; ++at) {
       for (const auto piece : pieces) {
         for (const bool closed : {true, false}) {

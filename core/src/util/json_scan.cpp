@@ -168,98 +168,22 @@ __attribute__((target("avx2"))) const char* skipStringAvx2(const char* p, const 
   return skipStringBaseline(p, end);
 }
 
-#define METERLY_JSON_AVX512 __attribute__((target("avx512f,avx512bw")))
-
-// The bytes of the next 64 (fewer at the end) that are '"', '\\' or a control byte, as a bit mask. The bytes
-// past the end are not read.
-METERLY_JSON_AVX512 inline std::uint64_t specialBits64(const char* p, std::size_t left) {
-  const __mmask64 keep = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-  const __m512i v = _mm512_maskz_loadu_epi8(keep, p);
-  return (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
-          _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20))) &
-         keep;
-}
-
-// The search 64 bytes at a time, for processors with AVX-512 (F and BW): keys and most short values end
-// within the first 64, so one step finds them whatever their length.
-METERLY_JSON_AVX512 const char* findStringSpecialAvx512(const char* p, const char* end) {
-  while (p < end) {
-    const auto left = static_cast<std::size_t>(end - p);
-    if (const std::uint64_t mask = specialBits64(p, left)) return p + __builtin_ctzll(mask);
-    p += left >= 64 ? 64 : left;
-  }
-  return end;
-}
-
-// The skip 64 bytes at a time, escapes stepped over inside the block as in the AVX2 one.
-METERLY_JSON_AVX512 const char* skipStringAvx512(const char* p, const char* end) {
-  while (p < end) {
-    const auto left = static_cast<std::size_t>(end - p);
-    std::uint64_t mask = specialBits64(p, left);
-    std::size_t advance = left >= 64 ? 64 : left;
-    while (mask) {
-      const char* q = p + __builtin_ctzll(mask);
-      if (*q == '"') return q + 1;
-      if (*q != '\\') return nullptr;
-      const char* after = escapeEnd(q, end);
-      if (!after) return nullptr;
-      const auto offset = static_cast<std::size_t>(after - p);
-      if (offset >= 64) {
-        advance = offset;
-        break;
-      }
-      mask &= ~std::uint64_t{0} << offset;  // the escaped byte is no special one
-    }
-    p += advance;
-  }
-  return nullptr;
-}
-
-bool hasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
 using FindFn = const char* (*)(const char*, const char*);
 const FindFn findStringSpecialImpl = [] {
-  if (hasAvx512()) return &findStringSpecialAvx512;
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? &findStringSpecialAvx2 : &findStringSpecialBaseline;
 }();
 
 inline const char* findStringSpecial(const char* p, const char* end) { return findStringSpecialImpl(p, end); }
 
 const FindFn skipStringImpl = [] {
-  if (hasAvx512()) return &skipStringAvx512;
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? &skipStringAvx2 : &skipStringBaseline;
 }();
 inline const char* skipString(const char* p, const char* end) { return skipStringImpl(p, end); }
-
-// With the 64-byte search, a string's end is looked for at once; otherwise its first 16 bytes are looked at
-// inline before the call.
-const bool wideSearch = hasAvx512();
-inline const char* findStringEnd(const char* p, const char* end) {
-  if (!wideSearch) {
-    if (const char* q = specialInFirst16(p, end)) return q;
-  }
-  return findStringSpecial(p, end);
-}
-inline const char* skipStringRest(const char* p, const char* end) {
-  if (!wideSearch) {
-    if (const char* q = specialInFirst16(p, end); q && *q == '"') return q + 1;
-  }
-  return skipString(p, end);
-}
 #else
 inline const char* findStringSpecial(const char* p, const char* end) { return findStringSpecialBaseline(p, end); }
 inline const char* skipString(const char* p, const char* end) { return skipStringBaseline(p, end); }
-inline const char* findStringEnd(const char* p, const char* end) {
-  if (const char* q = specialInFirst16(p, end)) return q;
-  return findStringSpecial(p, end);
-}
-inline const char* skipStringRest(const char* p, const char* end) {
-  if (const char* q = specialInFirst16(p, end); q && *q == '"') return q + 1;
-  return skipString(p, end);
-}
 #endif
 
 }  // namespace
@@ -268,7 +192,6 @@ std::vector<StringSearch> stringSearchPaths() {
   std::vector<StringSearch> paths{&findStringSpecialBaseline};
 #ifdef METERLY_HAVE_AVX2_PATH
   if (__builtin_cpu_supports("avx2")) paths.push_back(&findStringSpecialAvx2);
-  if (hasAvx512()) paths.push_back(&findStringSpecialAvx512);
 #endif
   return paths;
 }
@@ -277,7 +200,6 @@ std::vector<StringSearch> stringSkipPaths() {
   std::vector<StringSearch> paths{&skipStringBaseline};
 #ifdef METERLY_HAVE_AVX2_PATH
   if (__builtin_cpu_supports("avx2")) paths.push_back(&skipStringAvx2);
-  if (hasAvx512()) paths.push_back(&skipStringAvx512);
 #endif
   return paths;
 }
@@ -307,7 +229,8 @@ bool Cursor::string(std::string_view& out, std::string& scratch) {
   if (p_ >= end_ || *p_ != '"') return fail(), false;
   ++p_;
   const char* start = p_;
-  const char* q = findStringEnd(p_, end_);
+  const char* q = specialInFirst16(p_, end_);
+  if (!q) q = findStringSpecial(p_, end_);
   if (q < end_ && *q == '"') {
     out = std::string_view(start, static_cast<std::size_t>(q - start));
     p_ = q + 1;
@@ -484,7 +407,8 @@ bool Cursor::skipValue() {
   switch (*p_) {
     case '"': {
       // Skipped strings are validated without being decoded.
-      const char* after = skipStringRest(p_ + 1, end_);
+      const char* first = specialInFirst16(p_ + 1, end_);
+      const char* after = first && *first == '"' ? first + 1 : skipString(p_ + 1, end_);
       if (!after) return fail(), false;
       p_ = after;
       return true;
