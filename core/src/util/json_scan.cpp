@@ -52,21 +52,6 @@ const char* findStringSpecialBaseline(const char* p, const char* end) {
   return end;
 }
 
-// The first '"', '\\' or control byte among the next 16, or nullptr when there is none (or fewer than 16
-// bytes are left): most keys and short values end inside their first 16 bytes, which this finds without a
-// call.
-inline const char* specialInFirst16(const char* p, const char* end) {
-#if defined(__SSE2__)
-  if (end - p < 16) return nullptr;
-  const int mask = _mm_movemask_epi8(specialBytes16(p));
-  return mask ? p + __builtin_ctz(static_cast<unsigned>(mask)) : nullptr;
-#else
-  (void)p;
-  (void)end;
-  return nullptr;
-#endif
-}
-
 bool isSimpleEscape(char e) {
   switch (e) {
     case '"':
@@ -225,12 +210,12 @@ bool Cursor::hex4(unsigned& out) {
   return true;
 }
 
-bool Cursor::string(std::string_view& out, std::string& scratch) {
+bool Cursor::longString(std::string_view& out, std::string& scratch) {
   if (p_ >= end_ || *p_ != '"') return fail(), false;
   ++p_;
   const char* start = p_;
-  const char* q = specialInFirst16(p_, end_);
-  if (!q) q = findStringSpecial(p_, end_);
+  // Strings that end early were read inline; this is the long way.
+  const char* q = findStringSpecial(p_, end_);
   if (q < end_ && *q == '"') {
     out = std::string_view(start, static_cast<std::size_t>(q - start));
     p_ = q + 1;
@@ -401,14 +386,12 @@ bool Cursor::skipArray() {
   }
 }
 
-bool Cursor::skipValue() {
-  skipWs();
+bool Cursor::skipOtherValue() {
   if (p_ >= end_) return fail(), false;
   switch (*p_) {
     case '"': {
-      // Skipped strings are validated without being decoded.
-      const char* first = specialInFirst16(p_ + 1, end_);
-      const char* after = first && *first == '"' ? first + 1 : skipString(p_ + 1, end_);
+      // Skipped strings are validated without being decoded; short ones were looked at inline already.
+      const char* after = skipString(p_ + 1, end_);
       if (!after) return fail(), false;
       p_ = after;
       return true;

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace meterly::json_scan {
 
 class Cursor {
@@ -30,9 +34,26 @@ class Cursor {
   }
 
   // Reads a string; `out` is a view into the text, or into `scratch` when the string had escapes.
-  bool string(std::string_view& out, std::string& scratch);
+  bool string(std::string_view& out, std::string& scratch) {
+    // Most keys and short values end within 16 bytes without an escape: read here, without a call.
+    if (const char* q = shortStringEnd()) {
+      out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+      p_ = q + 1;
+      return true;
+    }
+    return longString(out, scratch);
+  }
   // Validates and skips any value.
-  bool skipValue();
+  bool skipValue() {
+    skipWs();
+    if (p_ < end_ && *p_ == '"') {
+      if (const char* q = shortStringEnd()) {
+        p_ = q + 1;
+        return true;
+      }
+    }
+    return skipOtherValue();
+  }
   // Reads `null` (true) or leaves the cursor where it is (false).
   bool null();
   // A non-negative integer that fits 64 bits, written without fraction or exponent.
@@ -76,6 +97,30 @@ class Cursor {
   }
 
  private:
+  // At an opening quote: its closing quote when it is among the next 64 bytes with no escape or control
+  // byte before it, else nullptr (the string is then read the long way). Keys, ids and time stamps all end
+  // there.
+  const char* shortStringEnd() const {
+#if defined(__SSE2__)
+    if (p_ >= end_ || *p_ != '"') return nullptr;
+    const char* at = p_ + 1;
+    for (int step = 0; step < 4 && end_ - at >= 16; ++step, at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      // Unsigned v < 0x20 is a signed comparison once both sides have their top bit flipped.
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                         _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
+      if (const int mask = _mm_movemask_epi8(special)) {
+        const char* q = at + __builtin_ctz(static_cast<unsigned>(mask));
+        return *q == '"' ? q : nullptr;
+      }
+    }
+#endif
+    return nullptr;
+  }
+  bool longString(std::string_view& out, std::string& scratch);
+  bool skipOtherValue();
   bool enter(char open);
   bool skipArray();
   bool skipNumber();
