@@ -147,6 +147,39 @@ TEST(JsonScan, StringSkipPathsAgree) {
   }
 }
 
+// Keys and values of every length up to past the inline look-ahead, with an escape, a bad escape, a control
+// byte or a non-ASCII letter at every place, and the document ending right after them: the member read
+// (inline or the long way) gives the general parser's text, and both refuse the same documents.
+TEST(JsonScan, StringsOfEveryLengthReadAsTheGeneralParserReadsThem) {
+  const std::string_view pieces[] = {"", "\\n", "\\\"", "\\u00e9", "\\x", "\x01", "\xC3\xA9", "\""};
+  for (std::size_t length = 0; length <= 90; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto piece : pieces) {
+        if (piece.empty() && at > 0) break;
+        std::string text(length, 'a');
+        text.insert(at, piece);
+        const std::string doc = "{\"" + text + "\":\"" + text + "\"}";
+        std::string key, value;
+        json_scan::Cursor c(doc);
+        std::string scratch;
+        const bool read = c.object([&](std::string_view k) {
+          key = k;
+          std::string_view v;
+          if (!c.string(v, scratch)) return false;
+          value = v;
+          return true;
+        }) && c.atEnd();
+        const Json general = Json::parse(doc, nullptr, false);
+        ASSERT_EQ(read, !general.is_discarded()) << doc;
+        ASSERT_EQ(scanAccepts(doc), read) << doc;
+        if (!read) continue;
+        ASSERT_EQ(key, general.begin().key()) << doc;
+        ASSERT_EQ(value, general.begin()->get<std::string>()) << doc;
+      }
+    }
+  }
+}
+
 TEST(JsonScan, NestingIsBounded) {
   EXPECT_TRUE(scanAccepts(std::string(128, '[') + std::string(128, ']')));
   EXPECT_FALSE(scanAccepts(std::string(129, '[') + std::string(129, ']')));
