@@ -132,15 +132,20 @@ void EventList::growIndex() {
 }
 
 std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& lists) {
-  std::size_t total = 0;
-  for (const auto* list : lists) total += list->size();
+  std::size_t total = 0, keyed = 0;
+  for (const auto* list : lists) {
+    total += list->size();
+    for (const auto& e : list->events()) keyed += e.key != nullptr;
+  }
   std::vector<const UsageEvent*> merged;
   merged.reserve(total);
-  // An open-addressing table from key hash to position in `merged`: no allocation per key.
+  // An open-addressing table from key to position in `merged`, at most half full: no allocation per key,
+  // and eight bytes a slot (the high half of the key's hash, to pass over most other keys without reading
+  // them), since the whole table is new memory on every merge.
   std::size_t capacity = 16;
-  while (capacity < total * 2) capacity <<= 1;
+  while (capacity < keyed * 2) capacity <<= 1;
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint32_t hashHigh = 0;
     std::uint32_t position = UINT32_MAX;
   };
   std::vector<Slot> table(capacity);
@@ -149,12 +154,16 @@ std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& 
       if (e.key) {
         // Each list hashed its keys once as it took them.
         const std::uint64_t h = e.key->hash;
+        const auto high = static_cast<std::uint32_t>(h >> 32);
         std::size_t i = h & (capacity - 1);
         bool found = false;
         while (table[i].position != UINT32_MAX) {
-          if (table[i].hash == h && merged[table[i].position]->key->text == e.key->text) {
-            found = true;
-            break;
+          if (table[i].hashHigh == high) {
+            const EventKey& other = *merged[table[i].position]->key;
+            if (other.hash == h && other.text == e.key->text) {
+              found = true;
+              break;
+            }
           }
           i = (i + 1) & (capacity - 1);
         }
@@ -163,7 +172,7 @@ std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& 
           if (kept->outputTokens < e.outputTokens) kept = &e;
           continue;
         }
-        table[i] = {h, static_cast<std::uint32_t>(merged.size())};
+        table[i] = {high, static_cast<std::uint32_t>(merged.size())};
       }
       merged.push_back(&e);
     }
