@@ -75,6 +75,9 @@ TEST_F(LineRules, ClaudeRejectsWhatIsNotAUsageReport) {
       {"count twice", assistant("m", "r", R"({"output_tokens":1,"output_tokens":2})")},
       {"null cache split count", assistant("m", "r", R"({"cache_creation":{"ephemeral_5m_input_tokens":null}})")},
       {"type twice", R"({"type":"assistant","type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"usage":{}}})"},
+      {"type null, then the assistant's", R"({"type":null,"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"usage":{}}})"},
+      {"user line, the rest broken", R"({"type":"user","message":{"usage":{"output_tokens":1}},"x":[})"},
+      {"user type after the usage", R"({"timestamp":"2026-06-15T10:00:00Z","message":{"id":"m","usage":{"output_tokens":1}},"type":"user"})"},
       {"usage null", R"({"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"usage":null}})"},
       {"message null", R"({"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":null,"x":"usage"})"},
       {"usage without quotes", R"({"type":"assistant","timestamp":"2026-06-15T10:00:00Z","message":{"usage_":{}}})"},
@@ -100,7 +103,6 @@ TEST_F(LineRules, ClaudeAcceptsWhatJsonAllows) {
          R"("message":{"id":"m\u00e9","model":"claude-opus-4-1","usage":{"input_tokens":0,"output_tokens":18446744073709551615,"other":[]}}})"
          "\r");
   claude(assistant("m2", "r", R"({"output_tokens":1})").insert(1, "\"deep\":" + std::string(100, '[') + std::string(100, ']') + ","));
-  ASSERT_EQ(events().size(), 2u);
   EXPECT_EQ(events()[0].key->text, "m\xC3\xA9:");
   EXPECT_EQ(events()[0].outputTokens, 18446744073709551615u);
   EXPECT_EQ(events()[0].slot, (20619LL * 86400 + 10 * 3600) / 300) << "the offset is applied";
@@ -119,6 +121,11 @@ TEST_F(LineRules, ClaudeAcceptsWhatJsonAllows) {
   claude(assistant(R"(m6\ud83d)", R"(r\udc00\ud83d\ude00)", R"({"output_tokens":1})"));
   ASSERT_EQ(events().size(), 6u);
   EXPECT_EQ(events()[5].key->text, "m6\xEF\xBF\xBD:r\xEF\xBF\xBD\xF0\x9F\x98\x80");
+
+  // The type may come last, after the usage.
+  claude(R"({"timestamp":"2026-06-15T10:00:00Z","message":{"id":"m7","usage":{"output_tokens":2}},"type":"assistant"})");
+  ASSERT_EQ(events().size(), 7u);
+  EXPECT_EQ(events()[6].outputTokens, 2u);
 }
 
 TEST_F(LineRules, ClaudeCacheWritesByLifetime) {

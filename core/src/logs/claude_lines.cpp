@@ -124,7 +124,13 @@ bool parseClaudeLine(std::string_view text, ClaudeLine& line) {
   if (c.peek() != '{') return false;
   unsigned seen = 0;
   const bool ok = c.object([&](std::string_view key) {
-    if (key == "type") return once(seen, 1) && optionalString(c, line.type, line.scratch);
+    if (key == "type") {
+      // Only the assistant's lines count. Any other type, or none, leaves the line without an event
+      // whatever follows (a second "type" would fail it too), so the rest, often a long tool result that
+      // mentions usage, is not read.
+      return once(seen, 1) && optionalString(c, line.type, line.scratch) && line.type.present &&
+             line.type.value == "assistant";
+    }
     if (key == "timestamp") return once(seen, 2) && optionalString(c, line.timestamp, line.scratch);
     if (key == "requestId") return once(seen, 4) && optionalString(c, line.requestId, line.scratch);
     if (key == "message") return once(seen, 8) && readMessage(c, line);
