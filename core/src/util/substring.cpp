@@ -63,7 +63,17 @@ __attribute__((target("avx512f,avx512bw"))) bool fromEndAvx512(std::string_view 
     }
     end = i;
   }
-  return end > 0 && fromEndAvx2(hay.substr(0, end - 1 + m), needle, a, b);
+  if (end == 0) return false;
+  // The first start positions, fewer than 64: one more step that reads only the bytes they need.
+  const __mmask64 keep = (__mmask64{1} << end) - 1;
+  std::uint64_t mask = _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(keep, h + a), ca) &
+                       _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(keep, h + b), cb) & keep;
+  while (mask) {
+    const unsigned bit = 63u - static_cast<unsigned>(__builtin_clzll(mask));
+    if (std::memcmp(h + bit, needle.data(), m) == 0) return true;
+    mask &= ~(std::uint64_t{1} << bit);
+  }
+  return false;
 }
 #endif
 
