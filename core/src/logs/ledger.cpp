@@ -84,8 +84,9 @@ void EventList::push(UsageEvent event, std::optional<std::string_view> key) {
     }
     return i;
   };
+  std::size_t i = 0;
   if (!index_.empty()) {
-    const std::size_t i = probe();
+    i = probe();
     if (index_[i] != 0) {
       UsageEvent& existing = events_[index_[i] - 1];
       if (existing.outputTokens < event.outputTokens) {
@@ -96,8 +97,10 @@ void EventList::push(UsageEvent event, std::optional<std::string_view> key) {
     }
   }
   // A new key. The table stays at most half full; everything that can fail comes before the list changes.
-  if ((keyed_ + 1) * 2 > index_.size()) growIndex();
-  const std::size_t i = probe();
+  if ((keyed_ + 1) * 2 > index_.size()) {
+    growIndex();
+    i = probe();
+  }
   event.key = keep(*key, hash);
   events_.push_back(event);
   index_[i] = static_cast<std::uint32_t>(events_.size());
@@ -135,7 +138,7 @@ std::vector<const UsageEvent*> mergeEvents(const std::vector<const EventList*>& 
   std::size_t total = 0, keyed = 0;
   for (const auto* list : lists) {
     total += list->size();
-    for (const auto& e : list->events()) keyed += e.key != nullptr;
+    keyed += list->keyedCount();
   }
   std::vector<const UsageEvent*> merged;
   merged.reserve(total);

@@ -85,6 +85,7 @@ class EventList {
   void push(UsageEvent event, std::optional<std::string_view> key = std::nullopt);
   const std::vector<UsageEvent>& events() const { return events_; }
   std::size_t size() const { return events_.size(); }
+  std::size_t keyedCount() const { return keyed_; }  // the events with a key
   void reserve(std::size_t n) { events_.reserve(n); }
 
  private:

@@ -18,14 +18,7 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 #if defined(__SSE2__)
-// Which of the 16 bytes at `at` are '"', '\\' or a control byte, as a byte mask.
-inline __m128i specialBytes16(const char* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  // Unsigned v < 0x20 is a signed comparison once both sides have their top bit flipped.
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                      _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
-                                     _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
-}
+using detail::specialBytes16;
 #endif
 
 // The first byte at or after p that is '"', '\\' or a control character; end when there is none.

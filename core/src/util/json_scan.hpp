@@ -13,6 +13,19 @@
 
 namespace meterly::json_scan {
 
+namespace detail {
+#if defined(__SSE2__)
+// Which of the 16 bytes at `at` are '"', '\\' or a control byte, as a byte mask.
+inline __m128i specialBytes16(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Unsigned v < 0x20 is a signed comparison once both sides have their top bit flipped.
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                      _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                     _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
+}
+#endif
+}  // namespace detail
+
 class Cursor {
  public:
   explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -35,7 +48,7 @@ class Cursor {
 
   // Reads a string; `out` is a view into the text, or into `scratch` when the string had escapes.
   bool string(std::string_view& out, std::string& scratch) {
-    // Most keys and short values end within 16 bytes without an escape: read here, without a call.
+    // Keys and short values end within 64 bytes without an escape: read here, without a call.
     if (const char* q = shortStringEnd()) {
       out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
       p_ = q + 1;
@@ -105,13 +118,7 @@ class Cursor {
     if (p_ >= end_ || *p_ != '"') return nullptr;
     const char* at = p_ + 1;
     for (int step = 0; step < 4 && end_ - at >= 16; ++step, at += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      // Unsigned v < 0x20 is a signed comparison once both sides have their top bit flipped.
-      const __m128i special = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-          _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
-                         _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
-      if (const int mask = _mm_movemask_epi8(special)) {
+      if (const int mask = _mm_movemask_epi8(detail::specialBytes16(at))) {
         const char* q = at + __builtin_ctz(static_cast<unsigned>(mask));
         return *q == '"' ? q : nullptr;
       }

@@ -52,28 +52,30 @@ __attribute__((target("avx512f,avx512bw"))) bool fromEndAvx512(std::string_view 
   std::size_t end = hay.size() - m + 1;  // one past the last start position
   const __m512i ca = _mm512_set1_epi8(needle[a]);
   const __m512i cb = _mm512_set1_epi8(needle[b]);
-  while (end >= 64) {
-    const std::size_t i = end - 64;
-    std::uint64_t mask = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + i + a), ca) &
-                         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + i + b), cb);
+  // Whether any candidate start in `mask` (bits counted from `from`) holds the whole needle, last first.
+  const auto anyMatch = [&](std::uint64_t mask, const char* from) {
     while (mask) {
       const unsigned bit = 63u - static_cast<unsigned>(__builtin_clzll(mask));
-      if (std::memcmp(h + i + bit, needle.data(), m) == 0) return true;
+      if (std::memcmp(from + bit, needle.data(), m) == 0) return true;
       mask &= ~(std::uint64_t{1} << bit);
+    }
+    return false;
+  };
+  while (end >= 64) {
+    const std::size_t i = end - 64;
+    if (anyMatch(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + i + a), ca) &
+                     _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(h + i + b), cb),
+                 h + i)) {
+      return true;
     }
     end = i;
   }
   if (end == 0) return false;
   // The first start positions, fewer than 64: one more step that reads only the bytes they need.
   const __mmask64 keep = (__mmask64{1} << end) - 1;
-  std::uint64_t mask = _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(keep, h + a), ca) &
-                       _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(keep, h + b), cb) & keep;
-  while (mask) {
-    const unsigned bit = 63u - static_cast<unsigned>(__builtin_clzll(mask));
-    if (std::memcmp(h + bit, needle.data(), m) == 0) return true;
-    mask &= ~(std::uint64_t{1} << bit);
-  }
-  return false;
+  return anyMatch(_mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(keep, h + a), ca) &
+                      _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(keep, h + b), cb) & keep,
+                  h);
 }
 #endif
 
