@@ -244,37 +244,29 @@ __attribute__((target("avx2"), always_inline)) inline __m256i endsInsideSequence
   return _mm256_subs_epu8(input, limits);
 }
 
-struct Utf8State {
-  __m256i error, previous, unfinished;
-};
-
-__attribute__((target("avx2"), always_inline)) inline void checkBlock(const Utf8Tables& tables, Utf8State& s, __m256i input) {
-  if (_mm256_movemask_epi8(input) == 0) {
-    s.error = _mm256_or_si256(s.error, s.unfinished);  // all ASCII: only a sequence left open before fails
-  } else {
-    s.error = _mm256_or_si256(s.error, utf8Errors(tables, input, s.previous));
-    s.unfinished = endsInsideSequence(input);
-  }
-  s.previous = input;
-}
-
+// Every block is checked whole, without a shortcut for plain ASCII and without stopping at the first bad
+// one: on text with a non-ASCII letter every few blocks, those branches went the wrong way often enough to
+// cost more than the check itself.
 __attribute__((target("avx2"))) bool isValidUtf8Avx2(std::string_view bytes) {
   static const Utf8Tables tables = utf8Tables();
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  Utf8State s{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i error = _mm256_setzero_si256(), previous = _mm256_setzero_si256();
   for (; end - p >= 32; p += 32) {
-    checkBlock(tables, s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    if (!_mm256_testz_si256(s.error, s.error)) return false;
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    error = _mm256_or_si256(error, utf8Errors(tables, input, previous));
+    previous = input;
   }
   if (p < end) {
     // The rest padded with ASCII NULs, which end every sequence.
     char last[32] = {};
     std::memcpy(last, p, static_cast<std::size_t>(end - p));
-    checkBlock(tables, s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)));
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+    error = _mm256_or_si256(error, utf8Errors(tables, input, previous));
+    previous = input;
   }
-  s.error = _mm256_or_si256(s.error, s.unfinished);
-  return _mm256_testz_si256(s.error, s.error);
+  error = _mm256_or_si256(error, endsInsideSequence(previous));
+  return _mm256_testz_si256(error, error);
 }
 
 // The same check 64 bytes at a time, for processors with AVX-512 (F and BW): the tables are the same 16-byte
@@ -307,47 +299,43 @@ __attribute__((target("avx2"))) Utf8Tables64 utf8Tables64() {
   return wide;
 }
 
+METERLY_UTF8_AVX512 __attribute__((always_inline)) inline __m512i utf8Errors512(const Utf8Tables64& t, __m512i input,
+                                                                            __m512i previous) {
+  const __m512i prev1 = before512<1>(input, previous);
+  const __m512i special = _mm512_and_si512(
+      _mm512_and_si512(_mm512_shuffle_epi8(_mm512_load_si512(t.firstHigh), highHalf512(prev1)),
+                       _mm512_shuffle_epi8(_mm512_load_si512(t.firstLow), _mm512_and_si512(prev1, _mm512_set1_epi8(0x0F)))),
+      _mm512_shuffle_epi8(_mm512_load_si512(t.secondHigh), highHalf512(input)));
+  const __m512i third = _mm512_subs_epu8(before512<2>(input, previous), _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m512i fourth = _mm512_subs_epu8(before512<3>(input, previous), _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m512i mustContinue = _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+  return _mm512_xor_si512(mustContinue, special);
+}
+
+// As the AVX2 check: every block whole, no early way out.
 METERLY_UTF8_AVX512 bool isValidUtf8Avx512(std::string_view bytes) {
   static const Utf8Tables64 tables = utf8Tables64();
-  const __m512i firstHigh = _mm512_load_si512(tables.firstHigh);
-  const __m512i firstLow = _mm512_load_si512(tables.firstLow);
-  const __m512i secondHigh = _mm512_load_si512(tables.secondHigh);
   // Non-zero where a block ends inside a sequence: in the last three bytes, leads that need more bytes.
   alignas(64) static constexpr std::uint8_t kLimits[64] = {
       255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
       255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
       255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
-  const __m512i limits = _mm512_load_si512(kLimits);
-  __m512i error = _mm512_setzero_si512(), previous = _mm512_setzero_si512(), unfinished = _mm512_setzero_si512();
+  __m512i error = _mm512_setzero_si512(), previous = _mm512_setzero_si512();
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  while (p < end) {
-    // The last block is read with a mask: the bytes past the end read as ASCII NULs, which end every sequence.
-    const std::size_t left = static_cast<std::size_t>(end - p);
-    const __mmask64 keep = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    const __m512i input = _mm512_maskz_loadu_epi8(keep, p);
-    if (_mm512_movepi8_mask(input) == 0) {
-      error = _mm512_or_si512(error, unfinished);  // all ASCII: only a sequence left open before fails
-      unfinished = _mm512_setzero_si512();
-    } else {
-      const __m512i prev1 = before512<1>(input, previous);
-      const __m512i special = _mm512_and_si512(
-          _mm512_and_si512(_mm512_shuffle_epi8(firstHigh, highHalf512(prev1)),
-                           _mm512_shuffle_epi8(firstLow, _mm512_and_si512(prev1, _mm512_set1_epi8(0x0F)))),
-          _mm512_shuffle_epi8(secondHigh, highHalf512(input)));
-      const __m512i third = _mm512_subs_epu8(before512<2>(input, previous), _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-      const __m512i fourth = _mm512_subs_epu8(before512<3>(input, previous), _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-      const __m512i mustContinue =
-          _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
-      error = _mm512_or_si512(error, _mm512_xor_si512(mustContinue, special));
-      unfinished = _mm512_subs_epu8(input, limits);
-    }
+  for (; end - p >= 64; p += 64) {
+    const __m512i input = _mm512_loadu_si512(p);
+    error = _mm512_or_si512(error, utf8Errors512(tables, input, previous));
     previous = input;
-    p += left >= 64 ? 64 : left;
-    // A long text stops at its first bad block, a few at a time.
-    if (_mm512_test_epi8_mask(error, error) != 0) return false;
   }
-  return _mm512_test_epi8_mask(_mm512_or_si512(error, unfinished), _mm512_or_si512(error, unfinished)) == 0;
+  if (p < end) {
+    // The last block is read with a mask: the bytes past the end read as ASCII NULs, which end every sequence.
+    const __m512i input = _mm512_maskz_loadu_epi8((__mmask64{1} << (end - p)) - 1, p);
+    error = _mm512_or_si512(error, utf8Errors512(tables, input, previous));
+    previous = input;
+  }
+  error = _mm512_or_si512(error, _mm512_subs_epu8(previous, _mm512_load_si512(kLimits)));
+  return _mm512_test_epi8_mask(error, error) == 0;
 }
 
 const Utf8Check isValidUtf8Impl = [] {
