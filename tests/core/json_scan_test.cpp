@@ -147,6 +147,36 @@ TEST(JsonScan, StringSkipPathsAgree) {
   }
 }
 
+// Long strings made of random pieces: runs of one to five backslashes before any byte, \u escapes good and
+// bad, quotes, control bytes and letters, so that runs of backslashes end and cross 64-byte blocks in every
+// way. Every path gives what the byte-by-byte skip gives.
+TEST(JsonScan, StringSkipPathsAgreeOnRandomRunsOfEscapes) {
+  const auto paths = json_scan::stringSkipPaths();
+  std::mt19937_64 rng(19);
+  const std::string_view tails[] = {"n", "\"", "u00e9", "u12", "uZZZZ", "x", "/", "t", "u", "\x01", "\xC3\xA9"};
+  const std::string_view plain[] = {"a", "ab", "texto ", "\xC3\xA7", "u", "\"", "\x1f", "\t"};
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    const std::size_t length = rng() % 300;
+    while (text.size() < length) {
+      if (rng() % 4 == 0) {
+        text.append(1 + rng() % 5, '\\');
+        text += tails[rng() % std::size(tails)];
+      } else if (rng() % 8 == 0) {
+        text += plain[rng() % std::size(plain)];
+      } else {
+        text.append(1 + rng() % 40, static_cast<char>('a' + rng() % 26));
+      }
+    }
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* expected = paths[0](begin, end);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+      ASSERT_EQ(paths[i](begin, end), expected) << "path " << i << ", round " << round;
+    }
+  }
+}
+
 // Keys and values of every length up to past the inline look-ahead, with an escape, a bad escape, a control
 // byte or a non-ASCII letter at every place, and the document ending right after them: the member read
 // (inline or the long way) gives the general parser's text, and both refuse the same documents.
