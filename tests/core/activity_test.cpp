@@ -7,6 +7,7 @@
 #include "logs/activity.hpp"
 #include "logs/ledger.hpp"
 #include "logs/log_folders.hpp"
+#include "logs/walk.hpp"
 #include "util/local_time.hpp"
 #include "support/fake_system.hpp"
 #include "support/log_files.hpp"
@@ -208,6 +209,55 @@ TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
   ASSERT_TRUE(codex);
   EXPECT_EQ(codex->weekMinutes, 0u);
   other->ledgerReadEnded("claude");
+}
+
+// The ledger's read hands its walk of the folders to the scan that follows it, once: a file made between the
+// two is seen only by the scan after, and the depth limit stays the scan's own.
+TEST_F(Activity, TheLedgersWalkServesTheNextScanOnce) {
+  const fs::path projects = home_ / "projects";
+  write(projects / "p" / "a.jsonl", at("10:00:00"));
+  write(projects / "1/2/3/4/5/6/7/at-eight.jsonl", at("10:10:00"));
+  write(projects / "1/2/3/4/5/6/7/8/at-nine.jsonl", at("10:20:00"));
+  const auto alone = std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources_);
+  ASSERT_TRUE(alone);
+  ASSERT_EQ(alone->todayMinutes, 10u);  // the file nine deep is not scanned
+
+  const auto tracker = std::make_shared<ActivityTracker>(clock_);
+  ProviderLedger ledger(LedgerKind::Claude, clock_, nullptr, tracker);
+  ledger.readNow(sources_);
+  write(projects / "q" / "made-after.jsonl", at("10:30:00"));
+  EXPECT_EQ(tracker->scanNow("claude", sources_), alone);
+  EXPECT_EQ(tracker->scanNow("claude", sources_)->todayMinutes, 15u);  // this one walked
+
+  // A scan of other folders lists its own.
+  ledger.readNow(sources_);
+  const fs::path wsl = tmp_.mkdir("wsl");
+  write(wsl / "projects" / "w.jsonl", at("10:40:00"));
+  std::vector<Source> both = sources_;
+  both.push_back(Source{"WSL: Ubuntu", "\\\\wsl.localhost\\Ubuntu\\root\\.claude", wsl, std::nullopt});
+  EXPECT_EQ(tracker->scanNow("claude", both)->todayMinutes, 20u);
+}
+
+TEST(Walk, DepthBelowAgreesWithTheWalksLimit) {
+  test::TempDir tmp;
+  const fs::path root = tmp.mkdir("root");
+  for (const char* file : {"a.jsonl", "x/b.jsonl", "x/y/c.jsonl", "x/y/z/d.jsonl", "u/v/e.jsonl"}) {
+    test::appendText(root / file, "{}\n");
+  }
+  const auto wanted = [](const fs::path& p) { return hasJsonlExtension(p); };
+  for (const fs::path& from : {root, fs::path(root.native() + fs::path::value_type('/'))}) {
+    std::vector<fs::path> everything;
+    walkFiles(from, 100, wanted, [&](const fs::path& p, const platform::FileInfo&) { everything.push_back(p); });
+    ASSERT_EQ(everything.size(), 5u);
+    for (int limit = 1; limit <= 4; ++limit) {
+      std::vector<fs::path> limited, filtered;
+      walkFiles(from, limit, wanted, [&](const fs::path& p, const platform::FileInfo&) { limited.push_back(p); });
+      for (const auto& p : everything) {
+        if (depthBelow(from, p) <= limit) filtered.push_back(p);
+      }
+      EXPECT_EQ(filtered, limited) << "limit " << limit << " from " << from;
+    }
+  }
 }
 
 TEST_F(Activity, EmptyAndUnknown) {

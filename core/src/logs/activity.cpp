@@ -124,6 +124,14 @@ void ActivityTracker::rememberFile(const fs::path& path, const platform::FileInf
   files_[path.native()] = std::move(entry);
 }
 
+void ActivityTracker::rememberWalk(std::string_view providerId, std::vector<fs::path> roots,
+                                   std::vector<std::vector<WalkedFile>> files) {
+  if (files.size() != roots.size()) return;
+  RememberedWalk walk{std::move(roots), std::move(files), std::chrono::steady_clock::now()};
+  std::lock_guard lock(walksMutex_);
+  walks_[std::string(providerId)] = std::move(walk);
+}
+
 std::optional<ActivitySummary> ActivityTracker::result(std::string_view providerId) const {
   std::lock_guard lock(resultsMutex_);
   if (auto it = results_.find(providerId); it != results_.end()) return it->second;
@@ -168,28 +176,50 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
   const DayNumber today = clock.localDay(now);
   const std::int64_t cutoff = now - kActivityWindowSeconds;
 
+  std::vector<fs::path> roots;
+  for (const auto& source : sources) roots.push_back(source.path / std::string(subfolder));
+  // The ledger's read of the same folders a moment ago, when there is one.
+  std::optional<RememberedWalk> walked;
+  {
+    std::lock_guard lock(walksMutex_);
+    if (const auto it = walks_.find(providerId); it != walks_.end()) {
+      if (it->second.roots == roots && std::chrono::steady_clock::now() - it->second.at <= kWalkReuse) {
+        walked = std::move(it->second);
+      }
+      walks_.erase(it);
+    }
+  }
+
   LineReader reader;
   std::vector<std::int64_t> all;
-  for (const auto& source : sources) {
-    walkFiles(
-        source.path / std::string(subfolder), kMaxDepth, [](const fs::path& p) { return hasJsonlExtension(p); },
-        [&](const fs::path& path, const platform::FileInfo& info) {
-          if (info.mtimeSeconds < cutoff) return;
-          {
-            std::lock_guard lock(filesMutex_);
-            auto it = files_.find(path.native());
-            if (it != files_.end() && it->second.mtimeSeconds == info.mtimeSeconds &&
-                it->second.mtimeNanos == info.mtimeNanos && it->second.size == info.size) {
-              all.insert(all.end(), it->second.slots.begin(), it->second.slots.end());
-              return;
-            }
-          }
-          // Read without holding the cache: a large file must not stall the other providers' scans.
-          FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path, reader)};
-          all.insert(all.end(), entry.slots.begin(), entry.slots.end());
-          std::lock_guard lock(filesMutex_);
-          files_[path.native()] = std::move(entry);
-        });
+  const auto visit = [&](const fs::path& path, const platform::FileInfo& info) {
+    if (info.mtimeSeconds < cutoff) return;
+    {
+      std::lock_guard lock(filesMutex_);
+      auto it = files_.find(path.native());
+      if (it != files_.end() && it->second.mtimeSeconds == info.mtimeSeconds &&
+          it->second.mtimeNanos == info.mtimeNanos && it->second.size == info.size) {
+        all.insert(all.end(), it->second.slots.begin(), it->second.slots.end());
+        return;
+      }
+    }
+    // Read without holding the cache: a large file must not stall the other providers' scans.
+    FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path, reader)};
+    all.insert(all.end(), entry.slots.begin(), entry.slots.end());
+    std::lock_guard lock(filesMutex_);
+    files_[path.native()] = std::move(entry);
+  };
+  if (walked) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      for (const auto& file : walked->files[i]) {
+        // The ledger's walk goes to any depth; this scan's stops where its own would.
+        if (depthBelow(roots[i], file.path) <= kMaxDepth) visit(file.path, file.info);
+      }
+    }
+  } else {
+    for (const auto& root : roots) {
+      walkFiles(root, kMaxDepth, [](const fs::path& p) { return hasJsonlExtension(p); }, visit);
+    }
   }
   // Distinct across files and sources: two sessions busy in the same five minutes count once.
   std::sort(all.begin(), all.end());

@@ -66,6 +66,19 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   void rememberFile(const std::filesystem::path& path, const platform::FileInfo& info,
                     std::vector<std::int64_t> slots);
 
+  // The files a read of the token ledger just found under a provider's log folders (`roots`, one per
+  // source, in order; `files` holds each root's, in walk order), with their size and time as the walk met
+  // them. The next scan of that provider takes
+  // them instead of listing the same folders again, when it starts within kWalkReuse of this call and walks
+  // the same roots; either way the walk is used once.
+  struct WalkedFile {
+    std::filesystem::path path;
+    platform::FileInfo info;
+  };
+  void rememberWalk(std::string_view providerId, std::vector<std::filesystem::path> roots,
+                    std::vector<std::vector<WalkedFile>> files);
+  static constexpr std::chrono::seconds kWalkReuse{2};
+
   // The token ledger of a provider tells when one of its reads starts and ends. A scan of that provider that
   // starts while such a read runs waits for it, at most `ledgerWait` (then it reads what is still missing
   // itself), so that the app's first refresh reads each file once. See setLedgerWait.
@@ -86,6 +99,13 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   std::unordered_map<std::filesystem::path::string_type, FileSlots> files_;  // by full path
   mutable std::mutex resultsMutex_;
   std::map<std::string, ActivitySummary, std::less<>> results_;
+  struct RememberedWalk {
+    std::vector<std::filesystem::path> roots;
+    std::vector<std::vector<WalkedFile>> files;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex walksMutex_;
+  std::map<std::string, RememberedWalk, std::less<>> walks_;  // by provider
   std::mutex inFlightMutex_;
   std::set<std::string, std::less<>> inFlight_;
   // Ledger reads running, by provider, and how long a scan waits for them.

@@ -342,11 +342,17 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
     progress_.bytesRead = 0;
     const std::uint64_t thisRead = ++readCount_;
     bool changed = !mergedValid_;
+    // The files recent enough for the activity minutes, handed to the tracker so that its scan right after
+    // this read need not list the same folders again.
+    std::vector<fs::path> roots;
+    std::vector<std::vector<ActivityTracker::WalkedFile>> walked;
     for (const auto& source : sources) {
+      roots.push_back(source.path / std::string(logSubfolder()));
+      walked.emplace_back();
       walkFiles(
-          source.path / std::string(logSubfolder()), std::numeric_limits<int>::max(),
-          [](const fs::path& p) { return hasJsonlExtension(p); },
+          roots.back(), std::numeric_limits<int>::max(), [](const fs::path& p) { return hasJsonlExtension(p); },
           [&](const fs::path& path, const platform::FileInfo& info) {
+            if (activity_ && info.mtimeSeconds >= activityCutoff_) walked.back().push_back({path, info});
             // A modification time before the window, to the second: the file has aged out.
             if (info.mtimeSeconds < cutoff) return;
             LogFileState& state = files_[path.native()];
@@ -371,6 +377,7 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
             }
           });
     }
+    if (activity_) activity_->rememberWalk(providerId(), std::move(roots), std::move(walked));
     for (auto it = files_.begin(); it != files_.end();) {
       if (it->second.seenInRead != thisRead) {
         it = files_.erase(it);

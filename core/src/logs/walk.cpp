@@ -1,5 +1,7 @@
 #include "logs/walk.hpp"
 
+#include <algorithm>
+
 namespace meterly {
 namespace {
 
@@ -24,6 +26,18 @@ void walkFolder(const fs::path& folder, int depth, int maxDepth, const std::func
 void walkFiles(const fs::path& root, int maxDepth, const std::function<bool(const fs::path&)>& wanted,
                const std::function<void(const fs::path&, const platform::FileInfo&)>& visit) {
   walkFolder(root, 0, maxDepth, wanted, visit);
+}
+
+int depthBelow(const fs::path& root, const fs::path& path) {
+  // The walk builds each path from its folder's, so the root's text is the start of it.
+  const auto& whole = path.native();
+  const auto& start = root.native();
+  const auto isSeparator = [](fs::path::value_type c) { return c == '/' || c == fs::path::preferred_separator; };
+  int depth = !start.empty() && isSeparator(start.back()) ? 1 : 0;
+  for (std::size_t i = std::min(start.size(), whole.size()); i < whole.size(); ++i) {
+    if (isSeparator(whole[i])) ++depth;
+  }
+  return depth;
 }
 
 bool hasJsonlExtension(const fs::path& path) {

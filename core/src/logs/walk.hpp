@@ -15,6 +15,9 @@ void walkFiles(const std::filesystem::path& root, int maxDepth,
                const std::function<bool(const std::filesystem::path&)>& wanted,
                const std::function<void(const std::filesystem::path&, const platform::FileInfo&)>& visit);
 
+// The depth of a path that a walk of `root` gave (a file directly in the root is at depth 1).
+int depthBelow(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // ".jsonl" exactly (case-sensitive); a name that is only ".jsonl" has no extension.
 bool hasJsonlExtension(const std::filesystem::path& path);
 
