@@ -290,7 +290,8 @@ struct LedgerSink {
 void ProviderLedger::readFile(const fs::path& path, const platform::FileInfo& info, LogFileState& state,
                               LineContext& context) {
   platform::SharedFileReader file;
-  if (!file.open(path) || !file.seek(state.consumed)) return;
+  // A file read for the first time starts where a new reader stands: no seek.
+  if (!file.open(path) || (state.consumed > 0 && !file.seek(state.consumed))) return;
   if (state.consumed == 0) {
     state.activity = FileSlotRecord{};
     state.activityKept = activity_ && info.mtimeSeconds >= activityCutoff_;
