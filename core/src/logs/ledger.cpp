@@ -314,6 +314,8 @@ void ProviderLedger::readFile(const fs::path& path, const platform::FileInfo& in
       activity_->rememberFile(path, info, whole.result());
     }
   }
+  // The lists of all files stay for the next reads: they keep their events, not the slack of their growth.
+  state.events.shrinkToFit();
   reader_.release();
 }
 

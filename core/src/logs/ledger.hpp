@@ -87,6 +87,8 @@ class EventList {
   std::size_t size() const { return events_.size(); }
   std::size_t keyedCount() const { return keyed_; }  // the events with a key
   void reserve(std::size_t n) { events_.reserve(n); }
+  // Gives back the room the list grew into beyond its events.
+  void shrinkToFit() { events_.shrink_to_fit(); }
 
  private:
   const EventKey* keep(std::string_view text, std::uint64_t hash);
