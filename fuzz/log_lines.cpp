@@ -28,7 +28,7 @@ std::vector<meterly::UsageEvent> run(bool claude, std::string_view lines, std::s
     ++count;
     FUZZ_CHECK(state.events.size() <= count);
   }
-  std::vector<UsageEvent> events = state.events.events();
+  std::vector<UsageEvent> events(state.events.events().begin(), state.events.events().end());
   // The texts live in this call's tables: keep their values only.
   for (auto& e : events) {
     FUZZ_CHECK(e.model != nullptr);

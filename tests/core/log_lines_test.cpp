@@ -17,7 +17,7 @@ class LineRules : public testing::Test {
 
   void claude(const std::string& line) { handleClaudeLine(state_, line + "\n", context_); }
   void codex(const std::string& line) { handleCodexLine(state_, line + "\n", context_); }
-  const std::vector<UsageEvent>& events() const { return state_.events.events(); }
+  std::span<const UsageEvent> events() const { return state_.events.events(); }
 };
 
 std::string assistant(const std::string& id, const std::string& req, const std::string& usage,

@@ -111,7 +111,8 @@ const EventKey* EventList::keep(std::string_view text, std::uint64_t hash) {
   // Blocks start small, since most files hold few keys, and double up to 64 KiB.
   if (text.size() > blockSize_ - blockUsed_) {
     const std::size_t size = std::max(text.size(), std::min<std::size_t>(blockSize_ ? blockSize_ * 2 : 1024, 64 * 1024));
-    keyBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    std::unique_ptr<char[], bulk::Free> block(static_cast<char*>(bulk::allocate(size)), bulk::Free{size});
+    keyBlocks_.push_back(std::move(block));
     blockSize_ = size;
     blockUsed_ = 0;
   }
@@ -123,7 +124,7 @@ const EventKey* EventList::keep(std::string_view text, std::uint64_t hash) {
 }
 
 void EventList::growIndex() {
-  std::vector<std::uint32_t> grown(std::max<std::size_t>(16, index_.size() * 2), 0);
+  decltype(index_) grown(std::max<std::size_t>(16, index_.size() * 2), 0);
   const std::size_t mask = grown.size() - 1;
   for (std::size_t pos = 0; pos < events_.size(); ++pos) {
     if (!events_[pos].key) continue;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 
 #include "util/local_time.hpp"
 #include "model/snapshot.hpp"
+#include "util/bulk_memory.hpp"
 #include "discovery/sources.hpp"
 #include "logs/activity.hpp"
 #include "logs/line_reader.hpp"
@@ -83,7 +85,7 @@ class EventList {
   EventList& operator=(EventList&&) = default;
 
   void push(UsageEvent event, std::optional<std::string_view> key = std::nullopt);
-  const std::vector<UsageEvent>& events() const { return events_; }
+  std::span<const UsageEvent> events() const { return events_; }
   std::size_t size() const { return events_.size(); }
   std::size_t keyedCount() const { return keyed_; }  // the events with a key
   void reserve(std::size_t n) { events_.reserve(n); }
@@ -94,11 +96,13 @@ class EventList {
   const EventKey* keep(std::string_view text, std::uint64_t hash);
   void growIndex();
 
-  std::vector<UsageEvent> events_;
-  std::deque<EventKey> keys_;                        // element addresses never change
-  std::vector<std::unique_ptr<char[]>> keyBlocks_;   // the key texts
-  std::size_t blockSize_ = 0, blockUsed_ = 0;        // of the last block
-  std::vector<std::uint32_t> index_;                 // position + 1 of a keyed event, or 0; size a power of two
+  // The lists of a ledger hold its months of logs: their memory comes in large blocks (see bulk_memory.hpp).
+  std::vector<UsageEvent, bulk::Allocator<UsageEvent>> events_;
+  std::deque<EventKey, bulk::Allocator<EventKey>> keys_;  // element addresses never change
+  std::vector<std::unique_ptr<char[], bulk::Free>> keyBlocks_;  // the key texts
+  std::size_t blockSize_ = 0, blockUsed_ = 0;              // of the last block
+  std::vector<std::uint32_t, bulk::Allocator<std::uint32_t>> index_;  // position + 1 of a keyed event, or 0;
+                                                                       // size a power of two
   std::size_t keyed_ = 0;                            // keyed events in the index
 };
 

@@ -1,0 +1,86 @@
+// The large-block memory of the log ledger's lists.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "util/bulk_memory.hpp"
+
+namespace meterly {
+namespace {
+
+struct Live {
+  unsigned char* block;
+  std::size_t bytes;
+  unsigned char tag;
+};
+
+// Random requests from one byte to a few MiB, mostly small, freed in random order: every block is aligned,
+// keeps what was written in it until it is freed (no two live blocks share a byte), and a block's class
+// holds the request.
+void churn(std::uint64_t seed, int steps) {
+  std::mt19937_64 rng(seed);
+  std::vector<Live> live;
+  const auto check = [](const Live& l) {
+    for (std::size_t i = 0; i < l.bytes; i += 1 + i / 8) ASSERT_EQ(l.block[i], l.tag) << "at " << i << " of " << l.bytes;
+    ASSERT_EQ(l.block[l.bytes - 1], l.tag);
+  };
+  for (int step = 0; step < steps; ++step) {
+    if (live.empty() || rng() % 3 != 0) {
+      const unsigned kind = static_cast<unsigned>(rng() % 100);
+      const std::size_t bytes = kind < 70   ? 1 + rng() % 300
+                                : kind < 97 ? 1 + rng() % (256 * 1024)
+                                            : (1u << 20) + rng() % (3u << 20);
+      auto* block = static_cast<unsigned char*>(bulk::allocate(bytes));
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+      ASSERT_GE(bulk::blockSize(bytes), bytes);
+      const auto tag = static_cast<unsigned char>(rng());
+      std::memset(block, tag, bytes);
+      live.push_back({block, bytes, tag});
+    } else {
+      const std::size_t at = rng() % live.size();
+      check(live[at]);
+      bulk::deallocate(live[at].block, live[at].bytes);
+      live[at] = live.back();
+      live.pop_back();
+    }
+  }
+  for (const auto& l : live) {
+    check(l);
+    bulk::deallocate(l.block, l.bytes);
+  }
+}
+
+TEST(BulkMemory, BlocksStayApartAndKeepTheirBytes) {
+  churn(1, 20000);
+  // Two threads at once.
+  std::thread other([] { churn(2, 20000); });
+  churn(3, 20000);
+  other.join();
+}
+
+TEST(BulkMemory, ClassesGrowByQuartersAndAFreedBlockServesItsClass) {
+  EXPECT_EQ(bulk::blockSize(0), 16u);
+  EXPECT_EQ(bulk::blockSize(17), 32u);
+  EXPECT_EQ(bulk::blockSize(65), 80u);
+  EXPECT_EQ(bulk::blockSize(1000), 1024u);
+  EXPECT_EQ(bulk::blockSize(1025), 1280u);
+  EXPECT_EQ(bulk::blockSize(1u << 20), 1u << 20);
+  EXPECT_EQ(bulk::blockSize((1u << 20) + 1), (1u << 20) + 16);
+  for (std::size_t bytes = 1; bytes <= (1u << 20); bytes += 1 + bytes / 3) {
+    EXPECT_LE(bulk::blockSize(bytes), bytes < 64 ? 64 : bytes + bytes / 4 + 16) << bytes;
+  }
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  void* first = bulk::allocate(5000);
+  bulk::deallocate(first, 5000);
+  void* again = bulk::allocate(4500);  // the same class
+  EXPECT_EQ(again, first);
+  bulk::deallocate(again, 4500);
+#endif
+}
+
+}  // namespace
+}  // namespace meterly
