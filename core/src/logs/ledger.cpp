@@ -346,8 +346,8 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
     progress_.bytesRead = 0;
     const std::uint64_t thisRead = ++readCount_;
     bool changed = !mergedValid_;
-    // The files recent enough for the activity minutes, handed to the tracker so that its scan right after
-    // this read need not list the same folders again.
+    // The files this walk lists, handed to the activity tracker so that its scan right after this read need
+    // not list the same folders again (the scan applies its own window and depth to them).
     std::vector<fs::path> roots;
     std::vector<std::vector<ActivityTracker::WalkedFile>> walked;
     for (const auto& source : sources) {
@@ -356,7 +356,7 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
       walkFiles(
           roots.back(), std::numeric_limits<int>::max(), [](const fs::path& p) { return hasJsonlExtension(p); },
           [&](const fs::path& path, const platform::FileInfo& info) {
-            if (activity_ && info.mtimeSeconds >= activityCutoff_) walked.back().push_back({path, info});
+            if (activity_) walked.back().push_back({path, info});
             // A modification time before the window, to the second: the file has aged out.
             if (info.mtimeSeconds < cutoff) return;
             LogFileState& state = files_[path.native()];
