@@ -68,9 +68,8 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
 
   // The files a read of the token ledger just found under a provider's log folders (`roots`, one per
   // source, in order; `files` holds each root's, in walk order), with their size and time as the walk met
-  // them. The next scan of that provider takes
-  // them instead of listing the same folders again, when it starts within kWalkReuse of this call and walks
-  // the same roots; either way the walk is used once.
+  // them. The next scan of that provider takes them instead of listing the same folders again, when it
+  // starts within kWalkReuse of this call and walks the same roots; either way the walk is used once.
   struct WalkedFile {
     std::filesystem::path path;
     platform::FileInfo info;

@@ -98,12 +98,12 @@ class EventList {
 
   // The lists of a ledger hold its months of logs: their memory comes in large blocks (see bulk_memory.hpp).
   std::vector<UsageEvent, bulk::Allocator<UsageEvent>> events_;
-  std::deque<EventKey, bulk::Allocator<EventKey>> keys_;  // element addresses never change
+  std::deque<EventKey, bulk::Allocator<EventKey>> keys_;         // element addresses never change
   std::vector<std::unique_ptr<char[], bulk::Free>> keyBlocks_;  // the key texts
-  std::size_t blockSize_ = 0, blockUsed_ = 0;              // of the last block
-  std::vector<std::uint32_t, bulk::Allocator<std::uint32_t>> index_;  // position + 1 of a keyed event, or 0;
-                                                                       // size a power of two
-  std::size_t keyed_ = 0;                            // keyed events in the index
+  std::size_t blockSize_ = 0, blockUsed_ = 0;                   // of the last block
+  // Position + 1 of a keyed event, or 0; the size is a power of two.
+  std::vector<std::uint32_t, bulk::Allocator<std::uint32_t>> index_;
+  std::size_t keyed_ = 0;  // keyed events in the index
 };
 
 // What has been read of one log file.

@@ -14,7 +14,8 @@ namespace meterly::bulk {
 void* allocate(std::size_t bytes);
 void deallocate(void* block, std::size_t bytes) noexcept;
 
-// The bytes a request of `bytes` is given.
+// The bytes a request of `bytes` is given: its class up to 1 MiB, beyond that the request itself rounded to
+// 16 (the pages mapped for it round further).
 std::size_t blockSize(std::size_t bytes);
 
 // For standard containers.
