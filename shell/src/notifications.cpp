@@ -75,10 +75,17 @@ bool resetMovedOn(const std::optional<UtcTime>& before, const std::optional<UtcT
   return std::chrono::abs(*now - *before) > kSamePeriodSlack;
 }
 
-// A window that had reached 90 % is renewed when it is below 90 % again in a new period.
-bool renewed(const WindowMark& mark, const UsageWindow& window) {
+// Whether the window is in a new period. A reset instant that moved on while the use is below 90 % is one; so
+// is one that moved on after the remembered instant went by, whatever the use (the machine slept past the
+// reset and the new period opened already at 90 % or more). A reset instant that slides while the window
+// stays at 90 % or more before its reset is the same period. Without reset instants, a drop from 90 % to
+// below half is the renewal.
+bool newPeriod(const WindowMark& mark, const UsageWindow& window, UtcTime now) {
+  if (resetMovedOn(mark.resetsAt, window.resetsAt)) {
+    if (window.usedPercent < kNearLimitPercent) return true;
+    return mark.resetsAt && window.resetsAt && *mark.resetsAt <= now && *window.resetsAt > *mark.resetsAt;
+  }
   if (window.usedPercent >= kNearLimitPercent) return false;
-  if (resetMovedOn(mark.resetsAt, window.resetsAt)) return true;
   return !mark.resetsAt && !window.resetsAt && mark.nearLimit && window.usedPercent < kRenewedWithoutResetPercent;
 }
 
@@ -114,8 +121,9 @@ NotificationDecision decideNotifications(const NotificationMemory& before, const
       }
 
       WindowMark mark = *previous;
-      if (renewed(mark, w)) {
-        if (mark.nearLimit) announce(s, renewedText(w));
+      if (newPeriod(mark, w, now)) {
+        // "Available again" only when it is: a period that opens at 90 % or more goes straight to its warning.
+        if (mark.nearLimit && !nearNow) announce(s, renewedText(w));
         mark = WindowMark{};
       }
       if (atLimitNow && !mark.atLimit) {

@@ -42,6 +42,7 @@ TEST(Notifications, AcrossRefreshes) {
     std::vector<Snapshot> list;
     std::vector<Notification> expected;
     bool on = true;
+    UtcTime at = kNow;
   };
   struct Case {
     const char* what;
@@ -85,6 +86,17 @@ TEST(Notifications, AcrossRefreshes) {
         {claude({session(95)}), {fromClaude("95% da sessão de 5h usado, reseta em 1h 12m")}},
         {claude({session(96, kReset + 5min)}), {}},
         {claude({session(97, kReset + 10min)}), {}}}},
+      {"a period that opens at 90 % or more after a sleep past the reset warns again",
+       {{claude({session(60)}), {}},
+        {claude({session(91)}), {near91}},
+        {claude({session(100)}), {atLimit}},
+        {claude({session(95, kNextReset)}), {fromClaude("95% da sessão de 5h usado, reseta em 4h")}, true, kReset + 1h},
+        {claude({session(100, kNextReset)}), {fromClaude("limite da sessão de 5h atingido, reseta em 4h")}, true,
+         kReset + 1h}}},
+      {"a period that opens at the limit after a sleep: only the limit",
+       {{claude({session(100)}), {}},
+        {claude({session(100, kNextReset)}), {fromClaude("limite da sessão de 5h atingido, reseta em 4h")}, true,
+         kReset + 1h}}},
       {"without a reset instant: no countdown, and a drop below half is the renewal",
        {{claude({session(50, std::nullopt)}), {}},
         {claude({session(91, std::nullopt)}), {fromClaude("91% da sessão de 5h usado")}},
@@ -142,7 +154,7 @@ TEST(Notifications, AcrossRefreshes) {
     NotificationMemory memory;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
-      NotificationDecision decision = decideNotifications(memory, step.list, step.on, kNow);
+      NotificationDecision decision = decideNotifications(memory, step.list, step.on, step.at);
       EXPECT_EQ(decision.notifications, step.expected) << c.what << ", refresh " << i + 1;
       memory = std::move(decision.memory);
     }
