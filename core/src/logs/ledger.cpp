@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "logs/walk.hpp"
 #include "util/background.hpp"
@@ -250,9 +251,10 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
 
 // ---- ProviderLedger ---------------------------------------------------------------------------------------
 
-ProviderLedger::ProviderLedger(LedgerKind kind, const platform::Clock& clock, std::shared_ptr<const LogsReadHook> hook,
+ProviderLedger::ProviderLedger(LedgerKind kind, std::shared_ptr<const platform::Clock> clock,
+                               std::shared_ptr<const LogsReadHook> hook,
                                std::shared_ptr<ActivityTracker> activity)
-    : kind_(kind), clock_(clock), hook_(std::move(hook)), activity_(std::move(activity)) {}
+    : kind_(kind), clock_(std::move(clock)), hook_(std::move(hook)), activity_(std::move(activity)) {}
 
 std::optional<TokenSummary> ProviderLedger::latestTokens() const { return published_.copy(); }
 
@@ -321,7 +323,7 @@ void ProviderLedger::readFile(const fs::path& path, const platform::FileInfo& in
 }
 
 TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
-  const UtcTime now = clock_.utcNow();
+  const UtcTime now = clock_->utcNow();
   const std::int64_t nowSeconds = toUnixSeconds(now);
   LocalTimeConverter localTime;
   LineContext context{localTime, models_};
@@ -346,6 +348,12 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
     progress_.bytesRead = 0;
     const std::uint64_t thisRead = ++readCount_;
     bool changed = !mergedValid_;
+    // A list about to be freed or replaced: the merge's pointers into it go first.
+    const auto touch = [&] {
+      merged_.clear();
+      mergedValid_ = false;
+      changed = true;
+    };
     // The files this walk lists, handed to the activity tracker so that its scan right after this read need
     // not list the same folders again (the scan applies its own window and depth to them).
     std::vector<fs::path> roots;
@@ -356,6 +364,7 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
       walkFiles(
           roots.back(), std::numeric_limits<int>::max(), [](const fs::path& p) { return hasJsonlExtension(p); },
           [&](const fs::path& path, const platform::FileInfo& info) {
+            if (fileListed_) fileListed_(path);
             if (activity_) walked.back().push_back({path, info});
             // A modification time before the window, to the second: the file has aged out.
             if (info.mtimeSeconds < cutoff) return;
@@ -364,19 +373,28 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
             state.seenInRead = thisRead;
             progress_.filesSeen.fetch_add(1, std::memory_order_relaxed);
             if (info.size < state.consumed) {
+              touch();
               state = LogFileState{};
               state.seenInRead = thisRead;
-              changed = true;
             }
             if (state.consumed < info.size) {
+              // The list may grow or move while the file is read: the merge is not valid until it is made
+              // again, unless the read took no line (an unfinished last line) and left the list where it was.
+              const bool wasValid = std::exchange(mergedValid_, false);
               const std::uint64_t before = state.consumed;
+              const UsageEvent* const at = state.events.events().data();
+              const std::size_t count = state.events.size();
               try {
                 readFile(path, info, state, context);
               } catch (const std::bad_alloc&) {
                 // One file that cannot be held does not stop the others; what it gave so far counts.
                 reader_.release(true);
               }
-              if (state.consumed != before) changed = true;
+              if (state.consumed == before && state.events.events().data() == at && state.events.size() == count) {
+                mergedValid_ = wasValid;
+              } else {
+                changed = true;
+              }
               progress_.filesRead.fetch_add(1, std::memory_order_relaxed);
             }
           });
@@ -384,8 +402,8 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
     if (activity_) activity_->rememberWalk(providerId(), std::move(roots), std::move(walked));
     for (auto it = files_.begin(); it != files_.end();) {
       if (it->second.seenInRead != thisRead) {
+        touch();
         it = files_.erase(it);
-        changed = true;
       } else {
         ++it;
       }

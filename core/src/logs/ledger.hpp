@@ -162,7 +162,7 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
  public:
   // With an activity tracker, every file read also hands the tracker its activity slots, so that its scan
   // does not read the file a second time.
-  explicit ProviderLedger(LedgerKind kind, const platform::Clock& clock = platform::systemClock(),
+  explicit ProviderLedger(LedgerKind kind, std::shared_ptr<const platform::Clock> clock = platform::sharedSystemClock(),
                           std::shared_ptr<const LogsReadHook> hook = nullptr,
                           std::shared_ptr<ActivityTracker> activity = nullptr);
   ProviderLedger(const ProviderLedger&) = delete;
@@ -193,21 +193,27 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   LedgerProgress& progress() { return progress_; }
   // Events kept after the last merge.
   std::size_t mergedEventCount() const;
+  // Called with each file a read's walk lists, before the ledger looks at it (set before reads start). What it
+  // throws ends that read, as any failure inside one does.
+  void setFileListed(std::function<void(const std::filesystem::path&)> listed) { fileListed_ = std::move(listed); }
 
  private:
   void readFile(const std::filesystem::path& path, const platform::FileInfo& info, LogFileState& state,
                 LineContext& context);
 
   const LedgerKind kind_;
-  const platform::Clock& clock_;
+  const std::shared_ptr<const platform::Clock> clock_;
   const std::shared_ptr<const LogsReadHook> hook_;
   const std::shared_ptr<ActivityTracker> activity_;
 
   std::mutex cacheMutex_;  // held for the whole of a read
   std::unordered_map<std::filesystem::path::string_type, LogFileState> files_;  // by full path
   std::uint64_t readCount_ = 0;
-  std::vector<const UsageEvent*> merged_;  // points into files_; rebuilt whenever a file changes
+  // Points into the event lists of files_. It is dropped before a read touches any list and made again
+  // after the read's walk, so a read that fails half-way leaves no pointer into a list it freed or moved.
+  std::vector<const UsageEvent*> merged_;
   bool mergedValid_ = false;
+  std::function<void(const std::filesystem::path&)> fileListed_;
   std::array<std::int64_t, 4> zoneSignature_{};  // of the zone the dates in files_ were worked out in
   // The summary is a pure function of the merged events, the day and the labels: kept while none changes.
   std::optional<TokenSummary> summaryCache_;
