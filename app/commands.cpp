@@ -23,7 +23,7 @@ int runSources(Runtime& runtime, std::span<const std::string_view> args, std::os
                std::ostream& err) {
   const auto json = jsonOption("sources", args, err);
   if (!json) return 2;
-  const auto groups = detectSources(runtime.system());
+  const auto groups = detectSources(runtime.sharedSystem());
   if (*json) {
     out << dumpCompact(toJson(groups)) << '\n';
     return 0;

@@ -48,8 +48,8 @@ void startUp(GtkApplication* application, Desktop& desktop) {
     g_application_quit(G_APPLICATION(application));
     return;
   }
-  desktop.host->start(application, shellEvents(*desktop.state->app));
-  startDesktop(*desktop.state->app);
+  desktop.host->start(application, shellEvents(*desktop.state->app, *desktop.host));
+  startDesktop(*desktop.state->app, *desktop.host);
   g_application_hold(G_APPLICATION(application));
 }
 
@@ -57,11 +57,27 @@ void activate(GtkApplication* application, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
   if (!desktop.started) {
     desktop.started = true;
-    startUp(application, desktop);
+    try {
+      startUp(application, desktop);
+    } catch (const std::exception& e) {
+      // Nothing thrown may unwind through GLib's signal emission: the start-up failed, and says why.
+      std::cerr << "meterly: " << e.what() << '\n';
+      desktop.failed = true;
+      g_application_quit(G_APPLICATION(application));
+    } catch (...) {
+      std::cerr << "meterly: falha inesperada ao iniciar\n";
+      desktop.failed = true;
+      g_application_quit(G_APPLICATION(application));
+    }
     return;
   }
   // Another `meterly` was started in this session: it asked this one to bring up its popover.
-  if (desktop.state) shell::togglePopover(*desktop.state->app, desktop.host->trayAnchor());
+  if (!desktop.state) return;
+  try {
+    shell::togglePopover(*desktop.state->app, *desktop.host, desktop.host->trayAnchor());
+  } catch (...) {
+    // Nothing thrown may unwind through GLib's signal emission.
+  }
 }
 
 int runDesktop(const char* argv0) {

@@ -1,5 +1,7 @@
 #include "desktop_state.hpp"
 
+#include <utility>
+
 #include "commands.hpp"
 #include "net/http.hpp"
 #include "platform/system.hpp"
@@ -23,13 +25,14 @@ std::unique_ptr<DesktopState> makeDesktopState(shell::Host& host, std::string& e
     error = e.what();
     return nullptr;
   }
-  // Never destroyed: log reads and abandoned adapters may still run while the process ends.
-  auto* runtime = new std::shared_ptr<Runtime>(std::make_shared<Runtime>(system, platform::systemClock(), http));
+  // Shared by the shell's state and by every piece of background work that uses it (log reads, abandoned
+  // adapters), which hold it while they run.
+  auto runtime = std::make_shared<Runtime>(platform::sharedHostSystem(), platform::sharedSystemClock(), http);
   auto state = std::make_unique<DesktopState>();
   state->integration = makeOsIntegration(system);
   state->store = std::make_unique<SettingsStore>(system, *state->integration);
   const Settings settings = state->store->loadSettings();
-  shell::ShellDeps deps{*runtime, shell::realSleep(), {}, std::chrono::seconds(4), *state->store,
+  shell::ShellDeps deps{runtime, shell::realSleep(), {}, std::chrono::seconds(4), *state->store,
                         *state->integration};
   deps.dispatch.adapters = defaultAdapters();
   deps.updates = shell::makeUpdateService(http, update::updaterConfigFromBuild(system),
@@ -38,22 +41,38 @@ std::unique_ptr<DesktopState> makeDesktopState(shell::Host& host, std::string& e
   return state;
 }
 
-shell::DesktopEvents shellEvents(shell::AppState& app) {
-  shell::DesktopEvents events;
-  events.trayClicked = [&app](const shell::ScreenRect& anchor) { shell::togglePopover(app, anchor); };
-  events.widgetClicked = [&app](const shell::ScreenRect& anchor) { shell::togglePopover(app, anchor); };
-  events.refreshChosen = [&app] { shell::startRefresh(app); };
-  events.quitChosen = [&app] { app.host.exit(0); };
-  events.popoverFocusLost = [&app] { shell::popoverFocusLost(app); };
-  events.command = [&app](const std::string& command, const Json& args, shell::Reply reply) {
-    shell::invokeCommand(app, command, args, std::move(reply));
+namespace {
+
+// The host calls these from its toolkit's callbacks (GLib signals, window procedures): nothing the shell
+// throws may unwind into the toolkit, so a failure ends the one event.
+template <class Handler>
+auto noThrow(Handler handler) {
+  return [handler = std::move(handler)](auto&&... args) noexcept {
+    try {
+      handler(std::forward<decltype(args)>(args)...);
+    } catch (...) {
+    }
   };
+}
+
+}  // namespace
+
+shell::DesktopEvents shellEvents(shell::AppState& app, shell::UiHost& ui) {
+  shell::DesktopEvents events;
+  events.trayClicked = noThrow([&app, &ui](const shell::ScreenRect& anchor) { shell::togglePopover(app, ui, anchor); });
+  events.widgetClicked = noThrow([&app, &ui](const shell::ScreenRect& anchor) { shell::togglePopover(app, ui, anchor); });
+  events.refreshChosen = noThrow([&app] { shell::startRefresh(app); });
+  events.quitChosen = noThrow([&ui] { ui.exit(0); });
+  events.popoverFocusLost = noThrow([&app, &ui] { shell::popoverFocusLost(app, ui); });
+  events.command = noThrow([&app](const std::string& command, const Json& args, shell::Reply reply) {
+    shell::invokeCommand(app, command, args, std::move(reply));
+  });
   return events;
 }
 
-void startDesktop(shell::AppState& app) {
-  app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), 0, {1, 1, 1}));
-  app.host.setTrayTooltip("Meterly");
+void startDesktop(shell::AppState& app, shell::UiHost& ui) {
+  ui.setTrayImage(renderTrayIcon(ui.primaryMonitorScale(), 0, {1, 1, 1}));
+  ui.setTrayTooltip("Meterly");
   shell::startShell(app);
 }
 

@@ -21,10 +21,11 @@ struct DesktopState {
 std::unique_ptr<DesktopState> makeDesktopState(shell::Host& host, std::string& error);
 
 // The host's events, each handed to the shell: clicks toggle the popover, the menu refreshes or quits, the
-// popover's focus loss hides it, the page's commands run.
-shell::DesktopEvents shellEvents(shell::AppState& app);
+// popover's focus loss hides it, the page's commands run. Each is called on the UI thread, with `ui`, and
+// throws nothing.
+shell::DesktopEvents shellEvents(shell::AppState& app, shell::UiHost& ui);
 
 // The tray's first picture and the set-up step: hooks, then the background tasks.
-void startDesktop(shell::AppState& app);
+void startDesktop(shell::AppState& app, shell::UiHost& ui);
 
 }  // namespace meterly::app

@@ -52,11 +52,11 @@ int runDesktop(const char*) {
     std::fprintf(stderr, "meterly: %s\n", error.c_str());
     return 1;
   }
-  if (!host->start(shellEvents(*state->app), error, anotherStart)) {
+  if (!host->start(shellEvents(*state->app, *host), error, anotherStart)) {
     std::fprintf(stderr, "meterly: %s\n", error.c_str());
     return 1;
   }
-  startDesktop(*state->app);
+  startDesktop(*state->app, *host);
   const int code = host->run();
   // Refreshes and log reads still running are not waited for.
   std::fflush(nullptr);

@@ -23,14 +23,6 @@ constexpr std::string_view kUsage =
     "  sources [--json]   pastas de login encontradas para cada serviço\n"
     "  logs [--json]      tokens, custos e minutos de atividade lidos dos registros das ferramentas\n";
 
-// The process's runtime is never destroyed: log reads and abandoned adapters may still be running while the
-// process exits, and they must not find it half torn down.
-meterly::Runtime& keepUntilExit(std::shared_ptr<meterly::Runtime> runtime) {
-  static auto* kept = new std::shared_ptr<meterly::Runtime>();
-  *kept = std::move(runtime);
-  return **kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +53,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  meterly::Runtime& runtime = keepUntilExit(std::make_shared<meterly::Runtime>(system, meterly::platform::systemClock(), http));
+  // Log reads and adapters that outlive the command hold the runtime themselves while they run.
+  const auto shared = std::make_shared<meterly::Runtime>(meterly::platform::sharedHostSystem(),
+                                                         meterly::platform::sharedSystemClock(), http);
+  meterly::Runtime& runtime = *shared;
 
   if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, isatty(2) != 0);
   if (command == "sources") return meterly::app::runSources(runtime, rest, std::cout, std::cerr);

@@ -139,7 +139,7 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
   std::uint32_t weekMinutes = 0;
   {
     auto tracker = std::make_shared<ActivityTracker>();
-    ProviderLedger ledger(kind, platform::systemClock(), nullptr, tracker);
+    ProviderLedger ledger(kind, platform::sharedSystemClock(), nullptr, tracker);
     ledger.readNow(sources);
     events = ledger.mergedEventCount();
     weekMinutes = tracker->scanNow(id, sources)->weekMinutes;
@@ -162,7 +162,7 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
   for (int run = 0; run < runs; ++run) {
     auto tracker = std::make_shared<ActivityTracker>();
     ProviderLedger alone(kind);
-    ProviderLedger feeding(kind, platform::systemClock(), nullptr, tracker);
+    ProviderLedger feeding(kind, platform::sharedSystemClock(), nullptr, tracker);
     ActivityTracker scanAlone;
     const auto all3 = [&](Row& row) {
       row.ledger.push_back(measure([&] { alone.readNow(sources); }));

@@ -66,13 +66,14 @@ class Activity : public testing::Test {
 
   test::ScopedTimeZone utc_{"UTC0"};
   test::TempDir tmp_;
-  platform::FakeClock clock_;
+  const std::shared_ptr<platform::FakeClock> sharedClock_ = std::make_shared<platform::FakeClock>();
+  platform::FakeClock& clock_ = *sharedClock_;
   fs::path home_;
   std::vector<Source> sources_;
 };
 
 TEST_F(Activity, DistinctSlotsAcrossFilesAndSources) {
-  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(sharedClock_);
   ActivityTracker& tracker = *shared;
   write(home_ / "projects" / "a" / "one.jsonl", at("10:00:30") + at("10:04:59") + at("10:05:00"));
   write(home_ / "projects" / "b" / "two.jsonl", at("10:01:00") + "no time here\n" + at("09:00:00"));
@@ -90,7 +91,7 @@ TEST_F(Activity, DistinctSlotsAcrossFilesAndSources) {
 }
 
 TEST_F(Activity, WindowDepthAndFileRules) {
-  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(sharedClock_);
   ActivityTracker& tracker = *shared;
   const fs::path logs = tmp_.mkdir(".codex/sessions");
   sources_ = {Source{"Windows", "C:\\x\\.codex", logs.parent_path(), std::nullopt}};
@@ -142,8 +143,8 @@ TEST_F(Activity, TheLedgersPassServesTheScan) {
     const fs::path home = tmp_.mkdir("case" + std::to_string(n++) + "/.claude");
     const std::vector<Source> sources = {Source{"Windows", "C:\\x\\.claude", home, std::nullopt}};
     const fs::path file = home / "projects" / "p" / "s.jsonl";
-    const auto tracker = std::make_shared<ActivityTracker>(clock_);
-    ProviderLedger ledger(LedgerKind::Claude, clock_, nullptr, tracker);
+    const auto tracker = std::make_shared<ActivityTracker>(sharedClock_);
+    ProviderLedger ledger(LedgerKind::Claude, sharedClock_, nullptr, tracker);
     ledger.setMaxLineBytes(0);  // the least the ledger keeps: its read buffer
     write(file, c.first, c.firstAge);
     ledger.readNow(sources);
@@ -151,14 +152,14 @@ TEST_F(Activity, TheLedgersPassServesTheScan) {
       write(file, c.appended);
       ledger.readNow(sources);
     }
-    const auto original = std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources);
+    const auto original = std::make_shared<ActivityTracker>(sharedClock_)->scanNow("claude", sources);
 
     std::string text = c.first + c.appended;
     for (std::size_t at = 0; (at = text.find("2026-06-15T", at)) != std::string::npos;) text.replace(at, 11, "2026-06-13T");
     for (std::size_t at = 0; (at = text.find("17815", at)) != std::string::npos;) text.replace(at, 5, "17813");
     fs::remove(file);
     write(file, text);
-    const auto rewritten = std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources);
+    const auto rewritten = std::make_shared<ActivityTracker>(sharedClock_)->scanNow("claude", sources);
 
     EXPECT_EQ(tracker->scanNow("claude", sources), c.fromLedger ? original : rewritten);
   }
@@ -175,7 +176,7 @@ TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
   const auto scanOf = [&](const std::string& text) {
     fs::remove(file);
     write(file, text);
-    return std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources_);
+    return std::make_shared<ActivityTracker>(sharedClock_)->scanNow("claude", sources_);
   };
   const auto fromFirst = scanOf(first);
   const auto fromSecond = scanOf(second);
@@ -183,8 +184,8 @@ TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
 
   fs::remove(file);
   write(file, first);
-  const auto tracker = std::make_shared<ActivityTracker>(clock_);
-  ProviderLedger ledger(LedgerKind::Claude, clock_, nullptr, tracker);
+  const auto tracker = std::make_shared<ActivityTracker>(sharedClock_);
+  ProviderLedger ledger(LedgerKind::Claude, sharedClock_, nullptr, tracker);
   tracker->setLedgerWait(minutes(10));  // what is checked here is whose slots the scan takes, not how long it waits
   tracker->ledgerReadStarted("claude");
   auto scan = std::async(std::launch::async, [&] { return tracker->activityFor("claude", sources_, seconds(60)); });
@@ -196,13 +197,13 @@ TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
   EXPECT_EQ(scan.get(), fromSecond);
 
   // A ledger read that does not end in time: the scan reads the files itself after the wait.
-  const auto alone = std::make_shared<ActivityTracker>(clock_);
+  const auto alone = std::make_shared<ActivityTracker>(sharedClock_);
   alone->setLedgerWait(milliseconds(50));
   alone->ledgerReadStarted("claude");
   EXPECT_EQ(alone->activityFor("claude", sources_, seconds(60)), fromSecond);
 
   // Another provider's scan does not wait for Claude's ledger.
-  const auto other = std::make_shared<ActivityTracker>(clock_);
+  const auto other = std::make_shared<ActivityTracker>(sharedClock_);
   other->setLedgerWait(minutes(10));
   other->ledgerReadStarted("claude");
   const auto codex = other->activityFor("codex", {}, seconds(60));
@@ -218,12 +219,12 @@ TEST_F(Activity, TheLedgersWalkServesTheNextScanOnce) {
   write(projects / "p" / "a.jsonl", at("10:00:00"));
   write(projects / "1/2/3/4/5/6/7/at-eight.jsonl", at("10:10:00"));
   write(projects / "1/2/3/4/5/6/7/8/at-nine.jsonl", at("10:20:00"));
-  const auto alone = std::make_shared<ActivityTracker>(clock_)->scanNow("claude", sources_);
+  const auto alone = std::make_shared<ActivityTracker>(sharedClock_)->scanNow("claude", sources_);
   ASSERT_TRUE(alone);
   ASSERT_EQ(alone->todayMinutes, 10u);  // the file nine deep is not scanned
 
-  const auto tracker = std::make_shared<ActivityTracker>(clock_);
-  ProviderLedger ledger(LedgerKind::Claude, clock_, nullptr, tracker);
+  const auto tracker = std::make_shared<ActivityTracker>(sharedClock_);
+  ProviderLedger ledger(LedgerKind::Claude, sharedClock_, nullptr, tracker);
   ledger.readNow(sources_);
   write(projects / "q" / "made-after.jsonl", at("10:30:00"));
   EXPECT_EQ(tracker->scanNow("claude", sources_), alone);
@@ -261,7 +262,7 @@ TEST(Walk, DepthBelowAgreesWithTheWalksLimit) {
 }
 
 TEST_F(Activity, EmptyAndUnknown) {
-  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(sharedClock_);
   ActivityTracker& tracker = *shared;
   const auto none = tracker.scanNow("kimi", {});
   ASSERT_TRUE(none);
@@ -275,7 +276,7 @@ TEST_F(Activity, EmptyAndUnknown) {
 }
 
 TEST_F(Activity, ActivityForWaitsAndKeepsResults) {
-  const auto shared = std::make_shared<ActivityTracker>(clock_);
+  const auto shared = std::make_shared<ActivityTracker>(sharedClock_);
   ActivityTracker& tracker = *shared;
   write(home_ / "projects" / "s.jsonl", at("10:00:00"));
   const auto first = tracker.activityFor("claude", sources_, seconds(30));
@@ -288,8 +289,8 @@ TEST_F(Activity, ActivityForWaitsAndKeepsResults) {
 TEST(ActivityDaylightSaving, ALongDayHasMoreThan1440Minutes) {
   test::ScopedTimeZone eastern("EST5EDT,M3.2.0,M11.1.0");
   test::TempDir tmp;
-  platform::FakeClock clock;
-  clock.utc = sys_seconds{seconds{1793707200}};  // 2026-11-03T12:00:00Z
+  const auto clock = std::make_shared<platform::FakeClock>();
+  clock->utc = sys_seconds{seconds{1793707200}};  // 2026-11-03T12:00:00Z
   // Every five minutes of Sunday 2026-11-01 in New York: 00:00 EDT (04:00Z) to 24:00 EST (05:00Z next day).
   std::string lines;
   for (std::int64_t t = 1793505600; t < 1793595600; t += 300) lines += R"({"time":)" + std::to_string(t) + "}\n";

@@ -5,6 +5,7 @@
 #include <future>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "support/test_runtime.hpp"
 #include "support/fake_system.hpp"
@@ -42,26 +43,36 @@ class Dispatch : public testing::Test {
   }
 
   test::TempDir tmp_;
-  platform::FakeSystem sys_;
-  platform::FakeClock clock_;
-  test::TestRuntime runtime_{sys_, clock_};
+  // Owned with the runtime: work the runtime starts may outlive the test's frame.
+  const std::shared_ptr<platform::FakeSystem> system_ = std::make_shared<platform::FakeSystem>();
+  const std::shared_ptr<platform::FakeClock> sharedClock_ = std::make_shared<platform::FakeClock>();
+  platform::FakeSystem& sys_ = *system_;
+  platform::FakeClock& clock_ = *sharedClock_;
+  test::TestRuntime runtime_{system_, sharedClock_};
   DispatchOptions options_;
   std::atomic<int> calls_{0};
 };
 
 TEST_F(Dispatch, FoldersAreLookedUpOnlyForEnabledServicesWithinTheirBound) {
-  // A WSL share that never answers. The abandoned lookups outlive the test: what they use is kept.
-  static auto* system = new platform::FakeSystem();
-  static auto* clock = new platform::FakeClock();
-  static auto* never = new std::promise<void>();
-  static const std::shared_future<void> release = never->get_future().share();
+  // A WSL share that never answers. The abandoned lookups outlive the test: the runtime they hold owns the
+  // system, which owns the promise nobody keeps.
+  auto system = std::make_shared<platform::FakeSystem>();
+  auto never = std::make_shared<std::promise<void>>();
   system->profile = tmp_.mkdir("hung-home");
   system->memoryRegistry.set(std::string(kLxssKey) + "\\{h}", "DistributionName", platform::RegValue::string("Hung"));
-  system->onWslRoot = [](std::string_view) { release.wait(); };
+  system->onWslRoot = [never, release = never->get_future().share()](std::string_view) { release.wait(); };
   const fs::path pinned = tmp_.mkdir("pinned-kimi");
-  static auto* runtime = new test::TestRuntime(*system, *clock);
+  auto runtime = std::make_unique<test::TestRuntime>(system, std::make_shared<platform::FakeClock>());
   runtime->setClient(makeHttpClient({}));
   options_.timeout = milliseconds(300);
+  // The adapters the hung lookups would run after this test: nothing of the test's frame.
+  for (std::size_t i = 0; i < 5; ++i) {
+    options_.adapters[i] = [i](const std::vector<Source>& sources, RefreshContext& context) {
+      Snapshot s = newSnapshot(ProviderRegistry::all()[i], context.clock);
+      s.message = "fontes: " + std::to_string(sources.size());
+      return s;
+    };
+  }
 
   // Only Kimi is enabled, in a pinned folder: the other services' lookups, which would hang, never run.
   Settings settings;
@@ -108,16 +119,18 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
   std::atomic<bool> sawStop{false};
   std::promise<void> finished;
   auto finishedLater = finished.get_future();
+  std::atomic<int> runs{0};
   // Stuck in a blocking call that ignores the stop request until the test lets it go.
   options_.adapters[1] = [&](const std::vector<Source>&, RefreshContext& context) {
+    const bool first = runs.fetch_add(1) == 0;
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return release; });
-    sawStop = context.stop.stop_requested();
+    if (first) sawStop = context.stop.stop_requested();
     Snapshot late = newSnapshot(ProviderRegistry::all()[1], context.clock);
     late.message = "late";
     // Nothing of the test's frame may be touched once it is told: the lock goes first.
     lock.unlock();
-    finished.set_value();
+    if (first) finished.set_value();
     return late;
   };
   options_.timeout = milliseconds(300);
@@ -135,6 +148,14 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
   EXPECT_EQ(list[0].status, SnapshotStatus::Ok);
   EXPECT_EQ(list[2].status, SnapshotStatus::Ok);
 
+  // While it is still stuck, the next refreshes start no second adapter beside it: the time-out at once.
+  for (int i = 0; i < 3; ++i) {
+    const auto again = dispatchProviders(settings, *runtime_, options_);
+    EXPECT_EQ(again[1].message, std::string(kTimeoutMessage));
+    EXPECT_EQ(again[0].status, SnapshotStatus::Ok) << "the other services still run";
+  }
+  EXPECT_EQ(runs.load(), 1);
+
   {
     std::lock_guard lock(m);
     release = true;
@@ -142,6 +163,14 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
   cv.notify_all();
   ASSERT_EQ(finishedLater.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_TRUE(sawStop.load()) << "the abandoned adapter was asked to stop";
+
+  // Once it has ended, the service's adapter runs again.
+  const auto deadline = steady_clock::now() + seconds(30);
+  while (!runtime_->startAdapter(1) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  runtime_->adapterEnded(1);
+  const auto after = dispatchProviders(settings, *runtime_, options_);
+  EXPECT_EQ(after[1].message, "late");
+  EXPECT_EQ(runs.load(), 2);
 }
 
 TEST_F(Dispatch, ServicesWithoutAnAdapterSaySo) {

@@ -39,7 +39,7 @@ std::string claudeLine(const std::string& id, int output, const std::string& ts 
 class Ledger : public testing::Test {
  protected:
   void SetUp() override {
-    clock_.utc = kNow;
+    clock_->utc = kNow;
     home_ = tmp_.mkdir(".claude");
     sources_ = {Source{"Windows", "C:\\x\\.claude", home_, std::nullopt}};
   }
@@ -52,7 +52,7 @@ class Ledger : public testing::Test {
 
   test::ScopedTimeZone utc_{"UTC0"};
   test::TempDir tmp_;
-  platform::FakeClock clock_;
+  std::shared_ptr<platform::FakeClock> clock_ = std::make_shared<platform::FakeClock>();
   fs::path home_;
   std::vector<Source> sources_;
 };
@@ -69,6 +69,35 @@ TEST_F(Ledger, IncompleteLastLineIsCountedOnceWhenComplete) {
   EXPECT_EQ(outputToday(ledger), 21u) << "nothing counted twice";
   write("p/s.jsonl", claudeLine("c", 300));
   EXPECT_EQ(outputToday(ledger), 321u);
+}
+
+TEST_F(Ledger, AReadThatFailsHalfWayKeepsNothingOfTheListsItFreed) {
+  // Two login folders, walked in order: the first one's file is rewritten shorter (its list is freed and
+  // made again), then the walk fails in the second folder before the merge is made again.
+  const fs::path other = tmp_.mkdir("other/.claude");
+  sources_.push_back(Source{"WSL: Ubuntu", "\\\\wsl.localhost\\Ubuntu\\root\\.claude", other, std::nullopt});
+  test::appendText(other / "projects" / "b.jsonl", claudeLine("b", 200));
+  test::setModified(other / "projects" / "b.jsonl", kNow - hours(1));
+  write("p/a.jsonl", claudeLine("a", 100) + claudeLine("x", 1) + claudeLine("y", 1));
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  EXPECT_EQ(outputToday(ledger), 302u);
+
+  fs::remove(log("p/a.jsonl"));
+  write("p/a.jsonl", claudeLine("c", 10) + claudeLine("d", 20));
+  bool fail = true;
+  ledger.setFileListed([&](const fs::path& path) {
+    if (fail && path.filename() == "b.jsonl") throw std::runtime_error("the share went away");
+  });
+  EXPECT_THROW(ledger.readNow(sources_), std::runtime_error);
+
+  // Nothing changed on disk since, but a new label makes the summary again from the merge.
+  fail = false;
+  sources_[1].label = "WSL: Debian";
+  const TokenSummary after = ledger.readNow(sources_);
+  ProviderLedger fresh(LedgerKind::Claude, clock_);
+  EXPECT_EQ(after, fresh.readNow(sources_));
+  EXPECT_EQ(after.today.outputTokens, 230u);
+  EXPECT_EQ(ledger.mergedEventCount(), 3u);
 }
 
 TEST_F(Ledger, TruncatedFileIsReadAgainFromTheStart) {
@@ -410,9 +439,10 @@ class HeldClock final : public platform::Clock {
 
 TEST_F(Ledger, OneReadAtATimeAndTheHookAfterPublishing) {
   write("s.jsonl", claudeLine("a", 3));
-  HeldClock held;
+  const auto sharedHeld = std::make_shared<HeldClock>();
+  HeldClock& held = *sharedHeld;
   auto hook = std::make_shared<LogsReadHook>();
-  auto shared = std::make_shared<ProviderLedger>(LedgerKind::Claude, held, hook);
+  auto shared = std::make_shared<ProviderLedger>(LedgerKind::Claude, sharedHeld, hook);
   ProviderLedger& ledger = *shared;
   std::atomic<int> hooks{0};
   std::atomic<bool> publishedBeforeHook{false};
@@ -521,8 +551,7 @@ TEST(LineReaderFile, HandsTheLinesOfAPlainSplit) {
 }
 
 TEST(RuntimeLedgers, OnlyClaudeAndCodexHaveOne) {
-  platform::FakeSystem system;
-  const Runtime runtime(system, platform::systemClock(), nullptr);
+  const Runtime runtime(std::make_shared<platform::FakeSystem>(), platform::sharedSystemClock(), nullptr);
   ASSERT_NE(runtime.ledgerFor("claude"), nullptr);
   EXPECT_EQ(runtime.ledgerFor("claude")->logSubfolder(), "projects");
   EXPECT_EQ(runtime.ledgerFor("codex")->logSubfolder(), "sessions");

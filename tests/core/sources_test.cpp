@@ -44,7 +44,8 @@ class Discovery : public testing::Test {
   }
 
   test::TempDir tmp_;
-  platform::FakeSystem sys_;
+  const std::shared_ptr<platform::FakeSystem> system_ = std::make_shared<platform::FakeSystem>();
+  platform::FakeSystem& sys_ = *system_;
 };
 
 TEST_F(Discovery, WindowsProfileFolderWithAndWithoutLogin) {
@@ -222,7 +223,7 @@ TEST_F(Discovery, PinnedFolderReplacesDiscovery) {
 TEST_F(Discovery, DetectSourcesListsFiveGroupsInRegistryOrder) {
   tmp_.write("profile/.claude/.credentials.json", "{}");
   tmp_.mkdir("profile/.codex");
-  const auto groups = detectSources(sys_);
+  const auto groups = detectSources(system_);
   ASSERT_EQ(groups.size(), 5u);
   const std::string profile = pathToUtf8(*sys_.profile / ".claude");
   Json expectedClaude = Json::parse(R"({"id":"claude","name":"Claude",
@@ -242,8 +243,8 @@ TEST_F(Discovery, DetectSourcesListsFiveGroupsInRegistryOrder) {
 }
 
 TEST_F(Discovery, DetectSourcesGivesUpOnADistributionThatHangs) {
-  // The share of "Hung" never answers; its worker outlives the test, so the system it uses must too.
-  static auto* hanging = new platform::FakeSystem();
+  // The share of "Hung" never answers; its worker outlives the test and holds the system it uses.
+  const auto hanging = std::make_shared<platform::FakeSystem>();
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   hanging->onWslRoot = [released](std::string_view distro) {
@@ -256,7 +257,7 @@ TEST_F(Discovery, DetectSourcesGivesUpOnADistributionThatHangs) {
   tmp_.write("wsl-Ubuntu/root/.claude/.credentials.json", "{}");
   tmp_.write("wsl-Hung/root/.claude/.credentials.json", "{}");
   const auto start = std::chrono::steady_clock::now();
-  const auto groups = detectSources(*hanging, std::chrono::milliseconds(300));
+  const auto groups = detectSources(hanging, std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_EQ(groups.size(), 5u);
   std::vector<std::string> labels;
@@ -268,7 +269,7 @@ TEST_F(Discovery, DetectSourcesGivesUpOnADistributionThatHangs) {
 TEST_F(Discovery, DetectSourcesFailureGivesFiveEmptyGroups) {
   tmp_.write("profile/.claude/.credentials.json", "{}");
   sys_.onProfileDir = [] { throw std::runtime_error("the search failed"); };
-  const auto groups = detectSources(sys_);
+  const auto groups = detectSources(system_);
   ASSERT_EQ(groups.size(), 5u);
   for (const auto& g : groups) {
     EXPECT_TRUE(g.candidates.empty());

@@ -10,7 +10,8 @@ namespace meterly::test {
 
 class TestRuntime {
  public:
-  TestRuntime(platform::System& system, const platform::Clock& clock) : system_(system), clock_(clock) {}
+  TestRuntime(std::shared_ptr<platform::System> system, std::shared_ptr<const platform::Clock> clock)
+      : system_(std::move(system)), clock_(std::move(clock)) {}
 
   void setClient(std::shared_ptr<HttpClient> client) {
     client_ = std::move(client);
@@ -22,8 +23,8 @@ class TestRuntime {
   const std::shared_ptr<Runtime>& shared() const { return runtime_; }
 
  private:
-  platform::System& system_;
-  const platform::Clock& clock_;
+  std::shared_ptr<platform::System> system_;
+  std::shared_ptr<const platform::Clock> clock_;
   std::shared_ptr<HttpClient> client_;
   std::shared_ptr<Runtime> runtime_;
 };

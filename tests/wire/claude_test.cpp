@@ -51,9 +51,12 @@ class ClaudeWire : public testing::Test {
 
   test::TlsServer server_;
   test::TempDir tmp_;
-  platform::FakeSystem sys_;
-  platform::FakeClock clock_;
-  test::TestRuntime runtime_{sys_, clock_};
+  // Owned with the runtime: work the runtime starts may outlive the test's frame.
+  const std::shared_ptr<platform::FakeSystem> system_ = std::make_shared<platform::FakeSystem>();
+  const std::shared_ptr<platform::FakeClock> sharedClock_ = std::make_shared<platform::FakeClock>();
+  platform::FakeSystem& sys_ = *system_;
+  platform::FakeClock& clock_ = *sharedClock_;
+  test::TestRuntime runtime_{system_, sharedClock_};
 };
 
 TEST_F(ClaudeWire, SendsTheUsageRequestAndReadsWindows) {

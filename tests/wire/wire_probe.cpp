@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   } else if (command == "claude" || command == "codex" || command == "kimi" || command == "grok") {
     std::vector<Source> sources;
     for (int i = 2; i < argc; ++i) sources.push_back(Source{"Windows", argv[i], pathFromUtf8(argv[i]), std::nullopt});
-    // Kept until the process exits, as the program keeps its own: log reads may outlive the fetch.
-    static auto* runtime = new std::shared_ptr<Runtime>(std::make_shared<Runtime>(system, platform::systemClock(), client));
-    RefreshContext context(**runtime, {}, std::chrono::seconds(5));
+    // Log reads that outlive the fetch hold the runtime themselves.
+    const auto runtime = std::make_shared<Runtime>(platform::sharedHostSystem(), platform::sharedSystemClock(), client);
+    RefreshContext context(*runtime, {}, std::chrono::seconds(5));
     const auto fetch = command == "claude"  ? fetchClaude
                        : command == "codex" ? fetchCodex
                        : command == "kimi"  ? fetchKimi

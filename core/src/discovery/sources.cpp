@@ -148,17 +148,20 @@ std::vector<Source> resolveSources(platform::System& system, const PinnedSources
   return out;
 }
 
-std::vector<SourceCandidateGroup> detectSources(platform::System& system, std::chrono::milliseconds bound) {
+std::vector<SourceCandidateGroup> detectSources(const std::shared_ptr<platform::System>& shared,
+                                                std::chrono::milliseconds bound) {
+  platform::System& system = *shared;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   try {
     const auto specs = ProviderRegistry::all();
     // Listing a WSL share can start a stopped distribution and block for seconds, or for ever when WSL
-    // hangs: each distribution is searched on a worker that owns what it uses, and the search waits for it
-    // only until the deadline. The system object lives as long as the process.
+    // hangs: each distribution is searched on a worker that owns what it uses (the system too), and the
+    // search waits for it only until the deadline.
     using PerService = std::vector<std::vector<SourceCandidate>>;
     std::vector<std::future<PerService>> distros;
     for (const auto& distro : wslDistributions(system)) {
-      distros.push_back(runDetached([&system, name = distro.name, specs] {
+      distros.push_back(runDetached([shared, name = distro.name, specs] {
+        platform::System& system = *shared;
         PerService found(specs.size());
         for (std::size_t i = 0; i < specs.size(); ++i) {
           if (!system.env(specs[i].envOverride)) addDistroCandidates(found[i], system, name, specs[i]);

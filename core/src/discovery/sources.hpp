@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ std::vector<Source> resolveSources(platform::System& system, const PinnedSources
 // The five groups of discovered folders in registry order; when the search fails, five groups without
 // candidates. Each WSL distribution is searched on a worker of its own, all within `bound`: a distribution
 // whose share does not answer in time (a stopped or hung WSL) is reported as holding nothing.
-std::vector<SourceCandidateGroup> detectSources(platform::System& system,
+std::vector<SourceCandidateGroup> detectSources(const std::shared_ptr<platform::System>& system,
                                                 std::chrono::milliseconds bound = std::chrono::seconds(15));
 
 // The JSON that detect_sources answers: [{id, name, hint, candidates: [{label, path, found}]}].

@@ -115,7 +115,7 @@ void FileSlotRecord::sortSlots() {
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
 }
 
-ActivityTracker::ActivityTracker(const platform::Clock& clock) : clock_(clock) {}
+ActivityTracker::ActivityTracker(std::shared_ptr<const platform::Clock> clock) : clock_(std::move(clock)) {}
 
 void ActivityTracker::rememberFile(const fs::path& path, const platform::FileInfo& info,
                                    std::vector<std::int64_t> slots) {
@@ -171,7 +171,7 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
     ledgerDone_.wait_for(lock, ledgerWait_, [&] { return ledgerReads_.find(providerId) == ledgerReads_.end(); });
   }
   const std::int64_t now =
-      std::chrono::floor<std::chrono::seconds>(clock_.utcNow()).time_since_epoch().count();
+      std::chrono::floor<std::chrono::seconds>(clock_->utcNow()).time_since_epoch().count();
   LocalTimeConverter clock;
   const DayNumber today = clock.localDay(now);
   const std::int64_t cutoff = now - kActivityWindowSeconds;

@@ -47,7 +47,7 @@ struct FileSlotRecord {
 // (activityFor) must be owned by a shared pointer.
 class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
  public:
-  explicit ActivityTracker(const platform::Clock& clock = platform::systemClock());
+  explicit ActivityTracker(std::shared_ptr<const platform::Clock> clock = platform::sharedSystemClock());
   ActivityTracker(const ActivityTracker&) = delete;
   ActivityTracker& operator=(const ActivityTracker&) = delete;
 
@@ -93,7 +93,7 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
     std::vector<std::int64_t> slots;  // ascending, distinct
   };
 
-  const platform::Clock& clock_;
+  const std::shared_ptr<const platform::Clock> clock_;
   std::mutex filesMutex_;
   std::unordered_map<std::filesystem::path::string_type, FileSlots> files_;  // by full path
   mutable std::mutex resultsMutex_;

@@ -51,9 +51,11 @@ class RealClock final : public Clock {
 };
 }  // namespace
 
-const Clock& systemClock() {
-  static const RealClock clock;
+std::shared_ptr<const Clock> sharedSystemClock() {
+  static const std::shared_ptr<const Clock> clock = std::make_shared<const RealClock>();
   return clock;
 }
+
+const Clock& systemClock() { return *sharedSystemClock(); }
 
 }  // namespace meterly::platform

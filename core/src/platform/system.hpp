@@ -96,6 +96,7 @@ class System {
 };
 
 // The running machine's System (Linux or Windows back end), shared by the whole process.
+std::shared_ptr<System> sharedHostSystem();
 System& hostSystem();
 
 // ---- Clock ---------------------------------------------------------------------------------------------
@@ -109,6 +110,7 @@ class Clock {
 };
 
 // The real clocks.
+std::shared_ptr<const Clock> sharedSystemClock();
 const Clock& systemClock();
 
 }  // namespace meterly::platform

@@ -35,11 +35,22 @@ std::vector<DispatchedService> dispatchServices(const Settings& settings, Runtim
     bool enabled = false;
     for (const auto& id : settings.enabled) enabled = enabled || id == spec.id;
     if (!enabled) continue;
+    // The service's last adapter is still stuck (a hung share): this refresh starts no other beside it, so
+    // threads never pile up while it hangs; the service gets the time-out at once.
+    if (!runtime.startAdapter(i)) {
+      running.push_back({&spec, {}, nullptr, {}});
+      continue;
+    }
     auto stop = std::make_shared<std::stop_source>();
     // The adapter owns what it touches: the runtime (shared), the pinned folders and its stop token. The
     // folders are looked up on the adapter's own thread, inside its bound.
-    auto result = runDetached([self = runtime.shared_from_this(), adapter = options.adapters[i], &spec,
-                               pinned = settings.sources, token = stop->get_token(), wait = options.logWait] {
+    auto work = [self = runtime.shared_from_this(), adapter = options.adapters[i], &spec, i,
+                 pinned = settings.sources, token = stop->get_token(), wait = options.logWait] {
+      struct Ended {
+        Runtime& runtime;
+        std::size_t service;
+        ~Ended() { runtime.adapterEnded(service); }
+      } ended{*self, i};
       RefreshContext context(*self, token, wait);
       DispatchedService out{newSnapshot(spec, context.clock), std::nullopt};
       try {
@@ -56,18 +67,25 @@ std::vector<DispatchedService> dispatchServices(const Settings& settings, Runtim
         out.snapshot.message = "Falha inesperada ao consultar o serviço.";
       }
       return out;
-    });
+    };
+    std::future<DispatchedService> result;
+    try {
+      result = runDetached(std::move(work));
+    } catch (...) {
+      runtime.adapterEnded(i);  // no thread started
+      throw;
+    }
     running.push_back({&spec, std::move(result), std::move(stop), std::chrono::steady_clock::now() + options.timeout});
   }
 
   std::vector<DispatchedService> out;
   for (auto& r : running) {
-    if (r.result.wait_until(r.deadline) == std::future_status::ready) {
+    if (r.result.valid() && r.result.wait_until(r.deadline) == std::future_status::ready) {
       out.push_back(r.result.get());
       continue;
     }
     // Abandoned: the adapter is told to stop and its late result is dropped.
-    r.stop->request_stop();
+    if (r.stop) r.stop->request_stop();
     Snapshot timedOut = newSnapshot(*r.spec, runtime.clock());
     timedOut.status = SnapshotStatus::Error;
     timedOut.message = std::string(kTimeoutMessage);

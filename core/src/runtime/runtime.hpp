@@ -4,6 +4,9 @@
 // tracker, the logs-read hook and the widget's fonts. main() makes one and keeps it until the process
 // exits; each test makes its own, so tests share no state. Adapters abandoned by the dispatch hold the
 // runtime (shared) until they end, so nothing they touch goes away under them.
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -18,18 +21,26 @@ namespace meterly {
 
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
-  // `http` may be empty for work that sends no request (listing logins, reading logs).
-  Runtime(platform::System& system, const platform::Clock& clock, std::shared_ptr<HttpClient> http);
+  // The runtime owns its seams with whoever else holds them (a test, the process). `http` may be empty for
+  // work that sends no request (listing logins, reading logs).
+  Runtime(std::shared_ptr<platform::System> system, std::shared_ptr<const platform::Clock> clock,
+          std::shared_ptr<HttpClient> http);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  platform::System& system() const { return system_; }
-  const platform::Clock& clock() const { return clock_; }
+  platform::System& system() const { return *system_; }
+  const std::shared_ptr<platform::System>& sharedSystem() const { return system_; }
+  const platform::Clock& clock() const { return *clock_; }
   // The HTTPS client; throws std::logic_error in a runtime made without one.
   HttpClient& http() const;
   std::shared_ptr<HttpClient> sharedHttp() const { return http_; }
 
   ClaudeBackoff& claudeBackoff() { return claudeBackoff_; }
+
+  // One adapter in flight per service (its registry index): false while the last one started is still
+  // running, abandoned or not; adapterEnded lets the next one start.
+  bool startAdapter(std::size_t service);
+  void adapterEnded(std::size_t service);
   // The ledgers of "claude" and "codex"; nullptr for other ids.
   ProviderLedger* ledgerFor(std::string_view providerId) const;
   ActivityTracker& activity() const { return *activity_; }
@@ -37,8 +48,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   FontSet& fonts() { return fonts_; }
 
  private:
-  platform::System& system_;
-  const platform::Clock& clock_;
+  const std::shared_ptr<platform::System> system_;
+  const std::shared_ptr<const platform::Clock> clock_;
+  std::array<std::atomic<bool>, 8> adapterRunning_{};
   const std::shared_ptr<HttpClient> http_;
   ClaudeBackoff claudeBackoff_;
   const std::shared_ptr<LogsReadHook> logsReadHook_;

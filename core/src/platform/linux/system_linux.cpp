@@ -77,10 +77,13 @@ class LinuxSystem final : public System {
 
 }  // namespace
 
-System& hostSystem() {
-  static auto* system = new LinuxSystem();  // never destroyed: background work may outlive main
-  return *system;
+std::shared_ptr<System> sharedHostSystem() {
+  // Shared with every runtime made over it, so background work that holds a runtime holds the system too.
+  static const std::shared_ptr<System> system = std::make_shared<LinuxSystem>();
+  return system;
 }
+
+System& hostSystem() { return *sharedHostSystem(); }
 
 std::string_view programSuffix() { return ""; }
 
