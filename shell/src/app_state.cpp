@@ -9,6 +9,7 @@ AppState::AppState(Host& h, ShellDeps d, Settings s)
 
 AppState::~AppState() {
   {
+    // Waits for a hook or a piece of UI work that is running; later ones find the state gone.
     std::lock_guard lock(liveness->mutex);
     liveness->app = nullptr;
   }
@@ -16,13 +17,15 @@ AppState::~AppState() {
 }
 
 void AppState::sendEvent(const std::string& event, Json payload) {
-  host.runOnUiThread([&h = host, event, payload = std::move(payload)] { h.emit(event, payload); });
+  host.runOnUiThread([event, payload = std::move(payload)](UiHost& ui) { ui.emit(event, payload); });
 }
 
 void AppState::sendSnapshots(const std::vector<Snapshot>& list) {
   Json payload = Json::array();
   for (const auto& s : list) payload.push_back(toJson(s));
-  sendEvent("snapshots-updated", std::move(payload));
+  postLatest(snapshotsMailbox, [&payload](Json& slot) { slot = std::move(payload); }, [](AppState& app, UiHost& ui) {
+    if (auto latest = app.snapshotsMailbox.take()) ui.emit("snapshots-updated", *latest);
+  });
 }
 
 }  // namespace meterly::shell

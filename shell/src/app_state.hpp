@@ -1,5 +1,6 @@
 #pragma once
 // The one record every command and background task of the shell shares.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "settings/settings.hpp"
 #include "util/guarded.hpp"
 #include "util/version.hpp"
+#include "mailbox.hpp"
 #include "notifications.hpp"
 #include "tasks.hpp"
 
@@ -53,6 +55,18 @@ using MonotonicTime = std::chrono::steady_clock::time_point;
 struct SettingsRecord {
   Settings settings;
   std::uint64_t servicesGeneration = 0;
+};
+
+// What the tray shows next: the tooltip of the summary a refresh stored, and the busy animation's bars. A
+// newer summary or frame replaces the one the UI thread has not drawn yet.
+struct TrayPost {
+  std::optional<std::string> tooltip;
+  std::array<float, 3> bars{1, 1, 1};
+};
+
+// What the widget shows next: a frame, or no window at all.
+struct WidgetPost {
+  std::optional<WidgetImage> frame;
 };
 
 struct PopoverTimes {
@@ -103,15 +117,46 @@ class AppState {
 
   // Sends an event to the popover from any thread (through the UI thread, in order).
   void sendEvent(const std::string& event, Json payload);
+  // Sends the snapshot list: a newer list replaces one the UI thread has not sent yet.
   void sendSnapshots(const std::vector<Snapshot>& list);
 
-  // Lets hooks called from other threads (the ledger's) reach the state only while it lives: they lock the
-  // mutex and find `app` null once the state is being destroyed.
+  // Runs `work(AppState&, UiHost&)` on the UI thread while the state lives. The work holds the state's
+  // liveness, not the state: once the state is being destroyed it does nothing, and the destruction waits
+  // for a piece that is running.
+  template <class Work>
+  void postToUi(Work work) {
+    host.runOnUiThread([live = liveness, work = std::move(work)](UiHost& ui) mutable {
+      std::lock_guard lock(live->mutex);
+      if (live->app) work(*live->app, ui);
+    });
+  }
+
+  // Puts a value in a mailbox with `change(T&)` and, when no delivery is pending, posts `deliver` (which
+  // takes the value on the UI thread). A post that fails drops the value, so the next one posts again.
+  template <class T, class Change, class Deliver>
+  void postLatest(Mailbox<T>& box, Change&& change, Deliver deliver) {
+    if (!box.update(std::forward<Change>(change))) return;
+    try {
+      postToUi(std::move(deliver));
+    } catch (...) {
+      (void)box.take();
+      throw;
+    }
+  }
+
+  // Lets hooks and work called from other threads (the ledger's hook, work posted to the UI thread) reach
+  // the state only while it lives: they lock the mutex and find `app` null once the state is being destroyed.
+  // Recursive, since a host may run posted work at once, inside other posted work.
   struct Liveness {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     AppState* app = nullptr;
   };
   const std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
+
+  // Latest-value mailboxes to the UI thread.
+  Mailbox<TrayPost> trayMailbox;
+  Mailbox<WidgetPost> widgetMailbox;
+  Mailbox<Json> snapshotsMailbox;
 
   // Background tasks; declared last so they stop before the members they use are destroyed.
   TaskRunner tasks;

@@ -1,6 +1,8 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "app_state.hpp"
 #include "discovery/sources.hpp"
@@ -23,18 +25,22 @@ bool servicesDiffer(const Settings& before, const Settings& after) {
   return before.enabled != after.enabled || before.sources != after.sources;
 }
 
+// The command's result, or the failure's text whatever was thrown.
+CommandResult resultOf(const std::function<CommandResult()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return CommandError{e.what()};
+  } catch (...) {
+    return CommandError{std::string(kUnexpectedFailure)};
+  }
+}
+
 }  // namespace
 
 void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work) {
-  app.tasks.spawn([reply = std::move(reply), work = std::move(work)](std::stop_token) {
-    CommandResult result = CommandError{"falha inesperada"};
-    try {
-      result = work();
-    } catch (const std::exception& e) {
-      result = CommandError{e.what()};
-    }
-    reply(std::move(result));
-  });
+  const bool started = app.tasks.spawn([reply, work = std::move(work)](std::stop_token) { reply(resultOf(work)); });
+  if (!started) reply(CommandError{"o Meterly está fechando"});
 }
 
 CommandResult saveSettingsCommand(AppState& app, const Json& args) {
@@ -106,15 +112,7 @@ void saveSettingsRow(AppState& app, const Json& args, Reply& reply) {
   bool startDrain = false;
   {
     const auto pending = app.pendingSaves.lock();
-    pending->queue.push_back([&app, args, reply = std::move(reply)] {
-      CommandResult result = CommandError{"falha inesperada"};
-      try {
-        result = saveSettingsCommand(app, args);
-      } catch (const std::exception& e) {
-        result = CommandError{e.what()};
-      }
-      reply(std::move(result));
-    });
+    pending->queue.push_back([&app, args, reply] { reply(resultOf([&] { return saveSettingsCommand(app, args); })); });
     startDrain = !std::exchange(pending->draining, true);
   }
   if (!startDrain) return;
@@ -140,7 +138,7 @@ void refreshCommand(AppState& app, const Json&, Reply& reply) {
 }
 
 void detectSourcesCommand(AppState& app, const Json&, Reply& reply) {
-  runAsTask(app, std::move(reply), [&app] { return CommandResult{toJson(detectSources(app.runtime().system()))}; });
+  runAsTask(app, std::move(reply), [&app] { return CommandResult{toJson(detectSources(app.runtime().sharedSystem()))}; });
 }
 
 void fitPopoverCommand(AppState& app, const Json& args, Reply& reply) {
@@ -148,14 +146,14 @@ void fitPopoverCommand(AppState& app, const Json& args, Reply& reply) {
   if (!height || !height->is_number()) return reply(CommandError{"argumento ausente ou inválido: height"});
   const double h = height->get<double>();
   runAsTask(app, std::move(reply), [&app, h] {
-    app.host.runOnUiThread([&app, h] { fitPopover(app, h); });
+    app.postToUi([h](AppState& state, UiHost& ui) { fitPopover(state, ui, h); });
     return CommandResult{Json(nullptr)};
   });
 }
 
 // The page's own window operations: hide the popover, set its theme.
 void windowHideCommand(AppState& app, const Json&, Reply& reply) {
-  app.host.runOnUiThread([&host = app.host] { host.hidePopover(); });
+  app.host.runOnUiThread([](UiHost& ui) { ui.hidePopover(); });
   reply(Json(nullptr));
 }
 
@@ -167,12 +165,12 @@ void windowSetThemeCommand(AppState& app, const Json& args, Reply& reply) {
   } else if (!theme || !theme->is_null()) {
     return reply(CommandError{"argumento ausente ou inválido: theme"});
   }
-  app.host.runOnUiThread([&host = app.host, value] { host.setPopoverTheme(value); });
+  app.host.runOnUiThread([value](UiHost& ui) { ui.setPopoverTheme(value); });
   reply(Json(nullptr));
 }
 
 void quitCommand(AppState& app, const Json&, Reply& reply) {
-  app.host.runOnUiThread([&host = app.host] { host.exit(0); });
+  app.host.runOnUiThread([](UiHost& ui) { ui.exit(0); });
   reply(Json(nullptr));
 }
 
@@ -194,10 +192,22 @@ constexpr CommandRow kCommands[] = {
 }  // namespace
 
 void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply) {
-  for (const auto& row : kCommands) {
-    if (row.name == name) return row.handler(app, args, reply);
-  }
-  reply(CommandError{"comando desconhecido: " + std::string(name)});
+  // Answered exactly once, whatever a handler throws before or after it handed its reply on.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [answered, reply = std::move(reply)](CommandResult result) {
+    if (!answered->exchange(true)) reply(std::move(result));
+  };
+  Reply handed = once;
+  const CommandResult failure = resultOf([&]() -> CommandResult {
+    for (const auto& row : kCommands) {
+      if (row.name == name) {
+        row.handler(app, args, handed);
+        return Json(nullptr);
+      }
+    }
+    return CommandError{"comando desconhecido: " + std::string(name)};
+  });
+  if (const auto* error = std::get_if<CommandError>(&failure)) once(*error);
 }
 
 }  // namespace meterly::shell

@@ -20,11 +20,15 @@ struct CommandError {
 using CommandResult = std::variant<Json, CommandError>;
 using Reply = std::function<void(CommandResult)>;
 
-// Runs the command; `reply` is called exactly once. An unknown command or a malformed argument is refused
-// before anything runs.
+// What a command answers when its work failed with something that has no text of its own.
+inline constexpr std::string_view kUnexpectedFailure = "falha inesperada";
+
+// Runs the command; `reply` is called exactly once, whatever the command's work throws. An unknown command or
+// a malformed argument is refused before anything runs.
 void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply);
 
-// Runs the work as a background task and replies with its result (an exception's text on failure).
+// Runs the work as a background task and replies with its result (an exception's text, or
+// kUnexpectedFailure, on failure; a refusal when the shell is stopping and starts no task).
 void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work);
 
 // The whole save flow: write the file, take the record, re-order and, when the services changed, drop the

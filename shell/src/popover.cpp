@@ -5,8 +5,7 @@
 
 namespace meterly::shell {
 
-void togglePopover(AppState& app, const ScreenRect& anchor) {
-  Host& host = app.host;
+void togglePopover(AppState& app, UiHost& host, const ScreenRect& anchor) {
   const auto window = host.popoverRect();
   if (!window) return;
   if (host.popoverVisible()) {
@@ -25,18 +24,17 @@ void togglePopover(AppState& app, const ScreenRect& anchor) {
   if (!last || now - *last > kStaleOnOpen) startRefresh(app);
 }
 
-void popoverFocusLost(AppState& app) {
+void popoverFocusLost(AppState& app, UiHost& host) {
   const MonotonicTime now = app.runtime().clock().monotonicNow();
   {
     const auto times = app.popover.lock();
     if (times->shownAt && now - *times->shownAt < kSettleGuard) return;
     times->hiddenAt = now;
   }
-  app.host.hidePopover();
+  host.hidePopover();
 }
 
-void fitPopover(AppState& app, double logicalHeight) {
-  Host& host = app.host;
+void fitPopover(AppState& app, UiHost& host, double logicalHeight) {
   const auto window = host.popoverRect();
   if (!window) return;
   const auto anchor = app.trayRect.copy();

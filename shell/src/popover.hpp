@@ -20,13 +20,13 @@ inline constexpr double kPopoverLogicalWidth = 360;
 
 // Hides the popover when shown; otherwise (unless it was hidden less than kReopenGuard ago) places it beside
 // `anchor`, shows it with the focus, and starts a refresh when the last one is more than kStaleOnOpen old.
-void togglePopover(AppState& app, const ScreenRect& anchor);
+void togglePopover(AppState& app, UiHost& host, const ScreenRect& anchor);
 
 // The window lost the keyboard focus: hide it, unless it was shown less than kSettleGuard ago.
-void popoverFocusLost(AppState& app);
+void popoverFocusLost(AppState& app, UiHost& host);
 
 // The page's content is `logicalHeight` high: the window takes that height and stays beside its anchor (or,
 // never placed yet, only takes kPopoverLogicalWidth × that size).
-void fitPopover(AppState& app, double logicalHeight);
+void fitPopover(AppState& app, UiHost& host, double logicalHeight);
 
 }  // namespace meterly::shell

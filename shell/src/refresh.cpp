@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <utility>
 
 #include "app_state.hpp"
 #include "logs/ledger.hpp"
@@ -24,7 +25,20 @@ void announceLimits(AppState& app, const std::vector<Snapshot>& list) {
     notifications = std::move(decision.notifications);
   }
   for (auto& notice : notifications) {
-    app.host.runOnUiThread([&h = app.host, n = std::move(notice)] { h.notify(n.title, n.body); });
+    app.host.runOnUiThread([n = std::move(notice)](UiHost& ui) { ui.notify(n.title, n.body); });
+  }
+}
+
+// A log read that ended after its adapter stopped waiting, but before this list is stored, told the logs-read
+// hook while the stored list was the previous one: its totals are taken here, under the snapshots' lock, so
+// that neither the hook nor the store step can miss them.
+void takeNewestTokens(Runtime& runtime, Snapshot& s) {
+  if (!s.readingLogs && !s.tokens) return;  // the adapter counted no tokens for this service
+  const ProviderLedger* ledger = runtime.ledgerFor(s.id);
+  if (!ledger) return;
+  if (auto latest = ledger->latestTokens()) {
+    s.tokens = std::move(latest);
+    s.readingLogs = false;
   }
 }
 
@@ -58,6 +72,19 @@ std::vector<Snapshot> runRefresh(AppState& app) {
     return app.snapshotsCopy();
   }
 
+  // Whatever ends the fetch, the tray stops its animation and the page hears that the refresh is over.
+  struct BusyScope {
+    AppState& app;
+    bool busy = true;
+    void end() {
+      if (!std::exchange(busy, false)) return;
+      app.refreshing.store(false);
+      app.sendEvent("refresh-state", false);
+    }
+    ~BusyScope() {
+      runOnePass([this] { end(); });
+    }
+  } busy{app};
   if (!app.refreshing.exchange(true)) {
     app.tasks.spawn([&app](std::stop_token stop) { trayBusyAnimation(app, stop); });
   }
@@ -101,14 +128,16 @@ std::vector<Snapshot> runRefresh(AppState& app) {
 
   sortByFavourites(fresh, settings.favourites);
 
-  app.refreshing.exchange(false);
-  app.sendEvent("refresh-state", false);
+  busy.end();
 
   std::vector<Snapshot> merged;
   {
     const auto stored = app.snapshots.lock();
     merged.reserve(fresh.size());
-    for (auto& s : fresh) merged.push_back(mergeStale(std::move(s), *stored));
+    for (auto& s : fresh) {
+      merged.push_back(mergeStale(std::move(s), *stored));
+      takeNewestTokens(app.runtime(), merged.back());
+    }
     *stored = merged;
   }
 
@@ -152,7 +181,7 @@ void activityFollowUp(AppState& app, std::stop_token stop) {
 
 void refreshLoop(AppState& app, std::stop_token stop) {
   while (!stop.stop_requested()) {
-    runRefresh(app);
+    runOnePass([&] { runRefresh(app); });
     if (!app.deps.sleep(kRefreshEvery, stop)) return;
   }
 }

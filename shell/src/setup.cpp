@@ -7,11 +7,15 @@
 
 namespace meterly::shell {
 
-void startShell(AppState& app) {
+void connectLogsReadHook(AppState& app) {
   app.runtime().logsReadHook().set([live = app.liveness] {
     std::lock_guard lock(live->mutex);
     if (live->app) takeLatestTokens(*live->app);
   });
+}
+
+void startShell(AppState& app) {
+  connectLogsReadHook(app);
   app.tasks.spawn([&app](std::stop_token stop) { runWidgetTask(app, stop); });
   app.tasks.spawn([&app](std::stop_token stop) {
     runPromotionRetries([&app, stop](std::chrono::seconds wait) { return app.deps.sleep(wait, stop); },

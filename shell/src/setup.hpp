@@ -8,6 +8,8 @@ class AppState;
 // loop. stopShell removes the hook and stops every task; a hook call still in flight finds the state gone and
 // does nothing.
 void startShell(AppState& app);
+// The logs-read hook alone: a finished log read hands its totals to the stored snapshots.
+void connectLogsReadHook(AppState& app);
 void stopShell(AppState& app);
 
 }  // namespace meterly::shell

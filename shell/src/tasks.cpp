@@ -26,13 +26,21 @@ void TaskRunner::reapLocked() {
   }
 }
 
-void TaskRunner::spawn(std::function<void(std::stop_token)> task) {
+bool TaskRunner::spawn(std::function<void(std::stop_token)> task) {
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
+  if (stopped_) return false;
   reapLocked();
   Slot& slot = tasks_.emplace_back();
   // The thread marks its slot done under the lock; the slot stays in the list until a later spawn or
   // stopAll joins it, so the reference stays valid while the thread runs.
+  // A thread that cannot start leaves no slot behind (the error goes to the caller).
+  struct DropUnstarted {
+    std::list<Slot>& tasks;
+    bool started = false;
+    ~DropUnstarted() {
+      if (!started) tasks.pop_back();
+    }
+  } drop{tasks_};
   slot.thread = std::jthread([this, &slot, task = std::move(task)](std::stop_token stop) {
     try {
       task(stop);
@@ -42,6 +50,8 @@ void TaskRunner::spawn(std::function<void(std::stop_token)> task) {
     std::lock_guard done(mutex_);
     slot.done = true;
   });
+  drop.started = true;
+  return true;
 }
 
 void TaskRunner::stopAll() {

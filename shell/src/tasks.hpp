@@ -14,6 +14,18 @@ namespace meterly::shell {
 using SleepFn = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
 SleepFn realSleep();
 
+// Runs one pass of a loop and keeps whatever it throws from ending the loop: the pass is lost, and the loop
+// goes on at its next cycle. True when the pass completed.
+template <class Pass>
+bool runOnePass(Pass&& pass) noexcept {
+  try {
+    pass();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 class TaskRunner {
  public:
   TaskRunner() = default;
@@ -21,8 +33,9 @@ class TaskRunner {
   TaskRunner& operator=(const TaskRunner&) = delete;
   ~TaskRunner();
 
-  // Starts the task; nothing happens once stopAll has been called.
-  void spawn(std::function<void(std::stop_token)> task);
+  // Starts the task; false, and nothing happens, once stopAll has been called. What the task throws ends the
+  // task and nothing else: a loop catches per pass (runOnePass) to go on.
+  bool spawn(std::function<void(std::stop_token)> task);
   // Asks every task to stop and waits for them.
   void stopAll();
 

@@ -111,27 +111,36 @@ namespace {
 
 constexpr std::array<float, 3> kStill = {1, 1, 1};
 
-// Posts one frame of the busy animation. The frame is drawn when the UI thread gets to it, from the state of
-// that moment: the alert level stored then, and the still icon once the refresh is over. The summary's icon
-// and the animation's frames are posted from different threads, so a frame decided earlier could otherwise
-// land after the summary's icon and leave the tray in the previous level or with its bars mid-swing.
+// Draws what the tray mailbox holds, on the UI thread: a summary's tooltip, and the image drawn from the
+// state of that moment, the level stored then and the still bars once the refresh is over. The summary and the animation's frames come from different threads, so a frame decided earlier
+// could otherwise land after the summary and leave the tray in the previous level or with its bars
+// mid-swing.
+void drawTray(AppState& app, UiHost& ui) {
+  const auto post = app.trayMailbox.take();
+  if (!post || !ui.hasTrayIcon()) return;
+  const auto level = static_cast<int>(app.alertLevelNow());
+  ui.setTrayImage(renderTrayIcon(ui.primaryMonitorScale(), level, app.refreshing.load() ? post->bars : kStill));
+  if (post->tooltip) ui.setTrayTooltip(*post->tooltip);
+}
+
+void postTray(AppState& app, const std::function<void(TrayPost&)>& change) {
+  app.postLatest(app.trayMailbox, change, drawTray);
+}
+
+// Posts one frame of the busy animation.
 void postBusyFrame(AppState& app, std::array<float, 3> bars) {
-  app.host.runOnUiThread([&app, bars] {
-    if (!app.host.hasTrayIcon()) return;
-    const auto level = static_cast<int>(app.alertLevelNow());
-    app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), level, app.refreshing.load() ? bars : kStill));
-  });
+  postTray(app, [bars](TrayPost& post) { post.bars = bars; });
 }
 
 }  // namespace
 
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
   const TraySummary summary = summarizeTray(snapshots, app.settingsCopy());
-  app.host.runOnUiThread([&app, summary] {
-    if (!app.host.hasTrayIcon()) return;
+  postTray(app, [&](TrayPost& post) {
+    // The level is the shell's from now on (the tray draws with it); it changes with the tooltip it goes with.
     app.alertLevel.set(summary.level);
-    app.host.setTrayImage(renderTrayIcon(app.host.primaryMonitorScale(), static_cast<int>(summary.level), kStill));
-    app.host.setTrayTooltip(summary.tooltip);
+    post.tooltip = summary.tooltip;
+    post.bars = kStill;
   });
 }
 

@@ -28,7 +28,7 @@ std::string cutToScalars(const std::string& text, std::size_t limit);
 
 TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings);
 
-// Stores the level and sets the still icon and the tooltip, when the tray icon exists.
+// Stores the level and has the UI thread set the still icon and the tooltip, when the tray icon exists.
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots);
 
 // Animates the icon's bars while `refreshing` is true, then restores the still icon. Each frame is drawn on

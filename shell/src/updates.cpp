@@ -53,8 +53,10 @@ void announceUpdate(AppState& app, const update::Release& release) {
 void updateLoop(AppState& app, std::stop_token stop) {
   if (!app.deps.updates) return;
   do {
-    const auto found = app.deps.updates->check();
-    if (const auto* release = std::get_if<update::Release>(&found)) announceUpdate(app, *release);
+    runOnePass([&] {
+      const auto found = app.deps.updates->check();
+      if (const auto* release = std::get_if<update::Release>(&found)) announceUpdate(app, *release);
+    });
   } while (app.deps.sleep(kUpdateInterval, stop));
 }
 
@@ -82,7 +84,7 @@ void installUpdateCommand(AppState& app, const Json&, Reply& reply) {
     auto installed = service->install(*release);
     if (const auto* error = std::get_if<update::UpdateError>(&installed)) return CommandError{error->message};
     const auto restartWith = std::get<update::Installed>(installed).restartWith;
-    app.host.runOnUiThread([&host = app.host, restartWith] { host.restart(restartWith); });
+    app.host.runOnUiThread([restartWith](UiHost& ui) { ui.restart(restartWith); });
     return Json(nullptr);
   });
 }

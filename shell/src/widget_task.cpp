@@ -38,6 +38,20 @@ float rotationPhase(const WidgetItem& item, float t, bool motion) {
   return 1 + (r - kRollOut) / kRollSecs;
 }
 
+// The widget's window follows the newest post: a frame replaces one not yet shown, and a removal replaces
+// both.
+void postWidget(AppState& app, WidgetPost post) {
+  app.postLatest(app.widgetMailbox, [&post](WidgetPost& slot) { slot = std::move(post); }, [](AppState& state, UiHost& ui) {
+    auto latest = state.widgetMailbox.take();
+    if (!latest) return;
+    if (latest->frame) {
+      ui.presentWidget(*latest->frame);
+    } else {
+      ui.destroyWidget();
+    }
+  });
+}
+
 }  // namespace
 
 WidgetTask::WidgetTask(AppState& app) : app_(app) {}
@@ -52,7 +66,7 @@ void WidgetTask::hide() {
   current_.reset();
   previous_.reset();
   motion_.reset();
-  if (wasShown) app_.host.runOnUiThread([&host = app_.host] { host.destroyWidget(); });
+  if (wasShown) postWidget(app_, WidgetPost{});
 }
 
 std::size_t WidgetTask::chooseIndex(const std::vector<WidgetItem>& items, std::uint32_t rotateSecs,
@@ -164,7 +178,7 @@ void WidgetTask::drawFrame(MonotonicTime now, UtcTime utcNow) {
 
   WidgetImage image = renderWidget(item, height_, scale_, light_, width_, utcNow, anim,
                                    widgetFonts(app_.runtime().fonts()));
-  app_.host.runOnUiThread([&host = app_.host, frame = std::move(image)] { host.presentWidget(frame); });
+  postWidget(app_, WidgetPost{std::move(image)});
   lastStatic_ = still;
   lastPhase_ = anim.rotation;
   lastPresent_ = now;
@@ -175,7 +189,7 @@ void runWidgetTask(AppState& app, std::stop_token stop) {
   WidgetTask task(app);
   const platform::Clock& clock = app.runtime().clock();
   while (!stop.stop_requested()) {
-    task.step(clock.monotonicNow(), clock.utcNow());
+    runOnePass([&] { task.step(clock.monotonicNow(), clock.utcNow()); });
     if (!app.deps.sleep(kWidgetTick, stop)) return;
   }
 }

@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "refresh.hpp"
 #include "render/tray_icon.hpp"
+#include "setup.hpp"
 #include "shell_fixture.hpp"
 #include "tray_summary.hpp"
 
@@ -164,6 +165,33 @@ TEST(StaleRule, KeepsWhatTheFailureDidNotBring) {
 
   fresh.windows = {{"seven_day", "Semana", 1, std::nullopt}};
   EXPECT_EQ(mergeStale(fresh, {old}).status, SnapshotStatus::Error) << "an error that brings windows stays an error";
+}
+
+TEST_F(Refresh, TokensOfALogReadThatEndsBeforeTheListIsStoredAreKept) {
+  // The first refresh after start: the read of Claude's logs outlasts the adapter's wait, so the adapter
+  // reports them as still being read, and the read ends before the refresh stores its list. The logs-read
+  // hook then finds the previous (empty) list, so only the store step can take the totals.
+  Settings s;
+  s.enabled = {"claude"};
+  tmp_.write("home/.claude/projects/p/a.jsonl",
+             R"({"type":"assistant","timestamp":"2026-06-15T09:58:00Z","requestId":"r","message":{"id":"m",)"
+             R"("model":"claude-sonnet-4-5","usage":{"input_tokens":10,"output_tokens":200}}})" "\n");
+  AppState& app = start(s);
+  connectLogsReadHook(app);
+  script("claude", [&](const ProviderSpec& spec) {
+    ProviderLedger& ledger = *runtime_->ledgerFor("claude");
+    const auto read = ledger.startLogRead({Source{"Windows", "C:\\x\\.claude", *system_.profile / ".claude", std::nullopt}});
+    if (read) read->wait();  // the read, and the hook it calls, have ended
+    Snapshot out = newSnapshot(spec, clock_);
+    out.readingLogs = true;  // what the adapter saw when it stopped waiting
+    return out;
+  });
+  const auto list = runRefresh(app);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].readingLogs);
+  ASSERT_TRUE(list[0].tokens.has_value());
+  EXPECT_EQ(list[0].tokens->today.outputTokens, 200u);
+  EXPECT_EQ(app.snapshotsCopy(), list) << "the stored list has them too";
 }
 
 TEST_F(Refresh, TrayBarsMoveWhileFetchingAndRestAfterwards) {

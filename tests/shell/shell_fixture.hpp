@@ -73,7 +73,7 @@ class ShellTest : public testing::Test {
     clock_.set(UtcTime(std::chrono::seconds(1781517600)));  // 2026-06-15 10:00 UTC
     system_.profile = tmp_.mkdir("home");
     system_.roamingAppData = tmp_.mkdir("roaming");
-    runtime_ = std::make_shared<Runtime>(system_, clock_, makeHttpClient({}));
+    runtime_ = std::make_shared<Runtime>(sharedSystem_, sharedClock_, makeHttpClient({}));
     for (std::size_t i = 0; i < 5; ++i) {
       adapters_[i] = [this, i](const std::vector<Source>&, RefreshContext& context) {
         const ProviderSpec& spec = ProviderRegistry::all()[i];
@@ -162,8 +162,11 @@ class ShellTest : public testing::Test {
   }
 
   ::meterly::test::TempDir tmp_;
-  platform::FakeSystem system_;
-  SharedClock clock_;
+  // Owned with the runtime: work the runtime starts may outlive the test's frame.
+  const std::shared_ptr<platform::FakeSystem> sharedSystem_ = std::make_shared<platform::FakeSystem>();
+  const std::shared_ptr<SharedClock> sharedClock_ = std::make_shared<SharedClock>();
+  platform::FakeSystem& system_ = *sharedSystem_;
+  SharedClock& clock_ = *sharedClock_;
   std::shared_ptr<Runtime> runtime_;
   RecordingIntegration integration_;
   SettingsStore store_{system_, integration_};

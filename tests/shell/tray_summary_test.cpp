@@ -125,20 +125,20 @@ TEST(TraySummary, LongTooltipsAreCutAt127Characters) {
 }
 
 // A host whose UI thread runs only when the test says so, as a busy desktop's would: work is queued in order.
-class QueuedHost final : public Host {
+class QueuedHost final : public Host, public UiHost {
  public:
-  void runOnUiThread(std::function<void()> work) override {
+  void runOnUiThread(UiWork work) override {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
   }
   // Runs what has been posted so far, in order, on the calling thread.
   void runPosted() {
-    std::deque<std::function<void()>> work;
+    std::deque<UiWork> work;
     {
       std::lock_guard lock(mutex_);
       work.swap(queue_);
     }
-    for (auto& w : work) w();
+    for (auto& w : work) w(*this);
   }
   void emit(const std::string&, const Json&) override {}
   bool hasTrayIcon() const override { return true; }
@@ -159,7 +159,7 @@ class QueuedHost final : public Host {
 
  private:
   std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<UiWork> queue_;
 };
 
 // The busy animation's sleep, turned into steps the test takes: each sleep waits for one permit.

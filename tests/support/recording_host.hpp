@@ -1,8 +1,16 @@
 #pragma once
-// A host for tests: runs UI work at once (one piece at a time) and records everything the shell asked.
+// A host for tests with a real UI thread of its own: work posted with runOnUiThread runs there, in order, and
+// every UiHost member checks that it is called on that thread (a call from any other fails the test). It
+// records everything the shell asked. Its observers (events(), images(), ...) first wait until the work
+// posted before them has run, so a test reads what the UI thread was given by then.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,52 +18,118 @@
 
 namespace meterly::shell {
 
-class RecordingHost final : public Host {
+class RecordingHost final : public Host, public UiHost {
  public:
   struct Event {
     std::string name;
     Json payload;
   };
 
+  RecordingHost() : ui_([this](std::stop_token stop) { runUiThread(stop); }) {}
+  ~RecordingHost() override {
+    ui_.request_stop();
+    queueChanged_.notify_all();
+  }
+
+  // Queues the work for the UI thread; the next `failures` posts throw instead (a host that cannot queue).
+  void runOnUiThread(UiWork work) override {
+    std::lock_guard lock(queueMutex_);
+    if (postFailures_ > 0) {
+      --postFailures_;
+      throw 42;  // not even a std::exception
+    }
+    queue_.push_back(std::move(work));
+    ++posted_;
+    queueChanged_.notify_all();
+  }
+  void failNextPosts(int failures) {
+    std::lock_guard lock(queueMutex_);
+    postFailures_ = failures;
+  }
+  // Runs `work` on the UI thread, as the desktop's own callbacks do (a click, a focus change), and waits for it.
+  template <class Work>
+  void onUiThread(Work work) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    runOnUiThread([&](UiHost& ui) {
+      work(ui);
+      std::lock_guard lock(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+  }
+  // Waits until the work posted so far has run (at once on the UI thread itself).
+  void settle() const {
+    if (std::this_thread::get_id() == ui_.get_id()) return;
+    std::unique_lock lock(queueMutex_);
+    const std::uint64_t target = posted_;
+    queueChanged_.wait(lock, [&] { return ran_ >= target; });
+  }
+  // How many pieces of work wait in the UI thread's queue (the one running not counted).
+  std::size_t queued() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
+  }
+  // How many UiHost calls came from another thread than the UI thread.
+  int offThreadCalls() const {
+    std::lock_guard lock(mutex_);
+    return offThread_;
+  }
+
   bool trayPresent = true;
   std::optional<double> scale;
 
-  void runOnUiThread(std::function<void()> work) override {
-    std::lock_guard lock(ui_);
-    work();
-  }
   void emit(const std::string& event, const Json& payload) override {
+    uiThreadOnly("emit");
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload});
     changed_.notify_all();
   }
-  bool hasTrayIcon() const override { return trayPresent; }
+  bool hasTrayIcon() const override {
+    uiThreadOnly("hasTrayIcon");
+    return trayPresent;
+  }
   void setTrayImage(const RgbaImage& image) override {
+    uiThreadOnly("setTrayImage");
     std::lock_guard lock(mutex_);
     images_.push_back(image);
   }
   void setTrayTooltip(const std::string& text) override {
+    uiThreadOnly("setTrayTooltip");
     std::lock_guard lock(mutex_);
     tooltips_.push_back(text);
   }
-  std::optional<double> primaryMonitorScale() const override { return scale; }
+  std::optional<double> primaryMonitorScale() const override {
+    uiThreadOnly("primaryMonitorScale");
+    return scale;
+  }
   // A desktop of one or more monitors and a popover window that starts hidden.
   std::vector<MonitorArea> screens = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
-  std::vector<MonitorArea> monitors() const override { return screens; }
+  std::vector<MonitorArea> monitors() const override {
+    uiThreadOnly("monitors");
+    return screens;
+  }
   std::optional<ScreenRect> popoverRect() const override {
+    uiThreadOnly("popoverRect");
     std::lock_guard lock(mutex_);
     return popover_;
   }
   bool popoverVisible() const override {
+    uiThreadOnly("popoverVisible");
     std::lock_guard lock(mutex_);
     return visible_;
   }
   void setPopoverRect(const ScreenRect& rect) override {
+    uiThreadOnly("setPopoverRect");
     std::lock_guard lock(mutex_);
     popover_ = rect;
     placements_.push_back(rect);
   }
   void resizePopoverLogical(double width, double height) override {
+    uiThreadOnly("resizePopoverLogical");
     std::lock_guard lock(mutex_);
     fits_.push_back(height);
     const double factor = screens.empty() ? 1.0 : screens.front().scale;
@@ -63,24 +137,40 @@ class RecordingHost final : public Host {
     popover_->height = static_cast<int>(height * factor + 0.5);
   }
   void showPopover() override {
+    uiThreadOnly("showPopover");
     std::lock_guard lock(mutex_);
     visible_ = true;
     ++shows_;
   }
   void hidePopover() override {
+    uiThreadOnly("hidePopover");
     std::lock_guard lock(mutex_);
     visible_ = false;
     ++hides_;
   }
+  // The popover as the UI thread left it.
+  bool popoverShown() const {
+    settle();
+    std::lock_guard lock(mutex_);
+    return visible_;
+  }
+  std::optional<ScreenRect> popoverWindow() const {
+    settle();
+    std::lock_guard lock(mutex_);
+    return popover_;
+  }
   std::vector<ScreenRect> placements() const {
+    settle();
     std::lock_guard lock(mutex_);
     return placements_;
   }
   int shows() const {
+    settle();
     std::lock_guard lock(mutex_);
     return shows_;
   }
   void setPopoverTheme(const std::optional<std::string>& theme) override {
+    uiThreadOnly("setPopoverTheme");
     std::lock_guard lock(mutex_);
     themes_.push_back(theme);
   }
@@ -111,53 +201,64 @@ class RecordingHost final : public Host {
     return animations_;
   }
   void presentWidget(const WidgetImage& image) override {
+    uiThreadOnly("presentWidget");
     std::lock_guard lock(mutex_);
     ++widgetPresents_;
     lastWidget_ = image;
   }
   void destroyWidget() override {
+    uiThreadOnly("destroyWidget");
     std::lock_guard lock(mutex_);
     ++widgetDestroys_;
   }
   int widgetPresents() const {
+    settle();
     std::lock_guard lock(mutex_);
     return widgetPresents_;
   }
   int widgetDestroys() const {
+    settle();
     std::lock_guard lock(mutex_);
     return widgetDestroys_;
   }
   // The frame presented last (empty before the first).
   WidgetImage lastWidget() const {
+    settle();
     std::lock_guard lock(mutex_);
     return lastWidget_;
   }
 
   // Desktop notifications, title and body, in the order they were shown.
   void notify(const std::string& title, const std::string& body) override {
+    uiThreadOnly("notify");
     std::lock_guard lock(mutex_);
     notifications_.emplace_back(title, body);
   }
   std::vector<std::pair<std::string, std::string>> notifications() const {
+    settle();
     std::lock_guard lock(mutex_);
     return notifications_;
   }
 
   void exit(int code) override {
+    uiThreadOnly("exit");
     std::lock_guard lock(mutex_);
     exitCode_ = code;
   }
   void restart(const std::optional<std::filesystem::path>& executable) override {
+    uiThreadOnly("restart");
     std::lock_guard lock(mutex_);
     restarts_.push_back(executable);
     exitCode_ = 0;
   }
   std::vector<std::optional<std::filesystem::path>> restarts() const {
+    settle();
     std::lock_guard lock(mutex_);
     return restarts_;
   }
 
   std::vector<Event> events() const {
+    settle();
     std::lock_guard lock(mutex_);
     return events_;
   }
@@ -178,37 +279,81 @@ class RecordingHost final : public Host {
     });
   }
   void clearEvents() {
+    settle();
     std::lock_guard lock(mutex_);
     events_.clear();
   }
   std::vector<RgbaImage> images() const {
+    settle();
     std::lock_guard lock(mutex_);
     return images_;
   }
   std::vector<std::string> tooltips() const {
+    settle();
     std::lock_guard lock(mutex_);
     return tooltips_;
   }
   std::vector<double> fits() const {
+    settle();
     std::lock_guard lock(mutex_);
     return fits_;
   }
   int hides() const {
+    settle();
     std::lock_guard lock(mutex_);
     return hides_;
   }
   std::vector<std::optional<std::string>> themes() const {
+    settle();
     std::lock_guard lock(mutex_);
     return themes_;
   }
   std::optional<int> exitCode() const {
+    settle();
     std::lock_guard lock(mutex_);
     return exitCode_;
   }
 
  private:
-  std::recursive_mutex ui_;
+  void uiThreadOnly(const char* member) const {
+    if (std::this_thread::get_id() == ui_.get_id()) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++offThread_;
+    }
+    ADD_FAILURE() << "UiHost::" << member << " was called off the UI thread";
+  }
+
+  void runUiThread(std::stop_token stop) {
+    for (;;) {
+      UiWork work;
+      {
+        std::unique_lock lock(queueMutex_);
+        queueChanged_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        work(*this);
+      } catch (...) {
+        // Dropped, as the desktop hosts drop it.
+      }
+      std::lock_guard lock(queueMutex_);
+      ++ran_;
+      queueChanged_.notify_all();
+    }
+  }
+
+  mutable std::mutex queueMutex_;
+  mutable std::condition_variable_any queueChanged_;
+  std::deque<UiWork> queue_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t ran_ = 0;
+  int postFailures_ = 0;
+
   mutable std::mutex mutex_;
+  mutable int offThread_ = 0;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
   std::vector<RgbaImage> images_;
@@ -229,6 +374,8 @@ class RecordingHost final : public Host {
   int widgetPresents_ = 0;
   int widgetDestroys_ = 0;
   WidgetImage lastWidget_;
+
+  std::jthread ui_;  // last: it starts once every member above is made, and stops first
 };
 
 }  // namespace meterly::shell

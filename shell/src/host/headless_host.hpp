@@ -7,12 +7,18 @@
 
 namespace meterly::shell {
 
-class HeadlessHost final : public Host {
+class HeadlessHost final : public Host, private UiHost {
  public:
-  void runOnUiThread(std::function<void()> work) override {
+  void runOnUiThread(UiWork work) override {
     std::lock_guard lock(mutex_);  // one piece of work at a time, as on a UI thread
-    work();
+    try {
+      work(*this);
+    } catch (...) {
+      // Dropped, as a desktop host drops it.
+    }
   }
+
+ private:
   void emit(const std::string&, const Json&) override {}
   bool hasTrayIcon() const override { return false; }
   void setTrayImage(const RgbaImage&) override {}
@@ -28,7 +34,6 @@ class HeadlessHost final : public Host {
   void setPopoverTheme(const std::optional<std::string>&) override {}
   void exit(int) override {}
 
- private:
   std::recursive_mutex mutex_;
 };
 

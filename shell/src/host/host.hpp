@@ -1,7 +1,6 @@
 #pragma once
-// What the shell asks of the desktop. A back end (GTK, Win32, the headless one of the command line, the
-// recording one of the tests) implements it; the shell never touches a window, the tray or the web view
-// itself. Every member but runOnUiThread is called on the UI thread only: the shell posts its work there.
+// What the shell asks of the desktop, split by thread: `Host` from any thread, `UiHost` on the UI thread only.
+// The shell never touches a window, the tray or the web view itself.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,12 +37,13 @@ struct PanelMetrics {
   bool operator==(const PanelMetrics&) const = default;
 };
 
-class Host {
+// The desktop as the UI thread sees it: windows, the tray icon, the web view, notifications. Only the UI
+// thread holds one: the shell reaches it through the work it posts with Host::runOnUiThread and through the
+// host's own calls on that thread (a click, a focus change), never from another thread.
+class UiHost {
  public:
-  virtual ~Host() = default;
-
-  // Queues work for the UI thread, in order; callable from any thread.
-  virtual void runOnUiThread(std::function<void()> work) = 0;
+  UiHost(const UiHost&) = delete;
+  UiHost& operator=(const UiHost&) = delete;
 
   // Sends an event to every listener in the popover.
   virtual void emit(const std::string& event, const Json& payload) = 0;
@@ -70,18 +70,13 @@ class Host {
   // The popover window's colour theme: "light" or "dark", or nothing to follow the system.
   virtual void setPopoverTheme(const std::optional<std::string>& theme) = 0;
 
-  // The taskbar widget. The three queries may be called from any thread (the widget task asks them at each
-  // data read); a host without a place for the widget answers no metrics and the widget is never shown.
-  // presentWidget and destroyWidget run on the UI thread: the first creates the window when there is none,
-  // places it and shows the premultiplied image; the second removes the window.
-  virtual std::optional<PanelMetrics> panelMetrics() const { return std::nullopt; }
-  virtual bool lightPanel() const { return false; }
-  virtual bool systemAnimations() const { return true; }
+  // The taskbar widget: presentWidget creates the window when there is none, places it and shows the
+  // premultiplied image; destroyWidget removes the window.
   virtual void presentWidget(const WidgetImage& image) { (void)image; }
   virtual void destroyWidget() {}
 
-  // Shows a desktop notification (UI thread). A click on it, where the desktop reports one, opens the
-  // popover at the tray icon. A host without notifications ignores it.
+  // Shows a desktop notification. A click on it, where the desktop reports one, opens the popover at the
+  // tray icon. A host without notifications ignores it.
   virtual void notify(const std::string& title, const std::string& body) {
     (void)title;
     (void)body;
@@ -96,6 +91,33 @@ class Host {
     (void)executable;
     exit(0);
   }
+
+ protected:
+  UiHost() = default;
+  virtual ~UiHost() = default;
+};
+
+// Work for the UI thread: it gets the desktop when it runs there.
+using UiWork = std::function<void(UiHost&)>;
+
+// What the shell asks of the desktop from any thread. A back end (GTK, Win32, the headless one of the command
+// line, the recording one of the tests) implements it together with UiHost.
+class Host {
+ public:
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  virtual ~Host() = default;
+
+  // Queues work for the UI thread, in order. Work that throws is dropped there: the exception never reaches
+  // the UI loop.
+  virtual void runOnUiThread(UiWork work) = 0;
+
+  // The panel the taskbar widget sits on, read at each of the widget task's data reads; a host without a
+  // place for the widget answers no metrics and the widget is never shown.
+  virtual std::optional<PanelMetrics> panelMetrics() const { return std::nullopt; }
+  virtual bool lightPanel() const { return false; }
+  virtual bool systemAnimations() const { return true; }
 };
 
 }  // namespace meterly::shell

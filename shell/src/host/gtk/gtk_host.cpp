@@ -72,7 +72,7 @@ struct GtkHost::Impl {
 
   // Work for the UI thread, run in the order it was queued by one idle source at a time.
   std::mutex queueMutex;
-  std::deque<std::function<void()>> queue;
+  std::deque<UiWork> queue;
   bool drainScheduled = false;
 
   std::unique_ptr<PopoverView> popover;
@@ -96,7 +96,7 @@ struct GtkHost::Impl {
     auto* self = static_cast<Impl*>(data);
     // A bounded batch per turn, so a flood of work never starves input and drawing.
     for (int i = 0; i < 64; ++i) {
-      std::function<void()> work;
+      UiWork work;
       {
         std::lock_guard lock(self->queueMutex);
         if (self->queue.empty()) {
@@ -106,7 +106,11 @@ struct GtkHost::Impl {
         work = std::move(self->queue.front());
         self->queue.pop_front();
       }
-      work();
+      try {
+        work(*self->host);
+      } catch (...) {
+        // A piece of work that failed is dropped; nothing thrown may unwind through GLib's main loop.
+      }
     }
     return G_SOURCE_CONTINUE;
   }
@@ -254,7 +258,7 @@ void GtkHost::restart(const std::optional<std::filesystem::path>& executable) {
   exit(0);
 }
 
-void GtkHost::runOnUiThread(std::function<void()> work) {
+void GtkHost::runOnUiThread(UiWork work) {
   Impl& s = *impl_;
   std::lock_guard lock(s.queueMutex);
   s.queue.push_back(std::move(work));

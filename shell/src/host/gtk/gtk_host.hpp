@@ -21,7 +21,7 @@ std::string eventScript(const std::string& event, const Json& payload);
 // would let the text be read as something else (no spaces or control characters).
 bool isWebAddress(const std::string& uri);
 
-class GtkHost final : public Host {
+class GtkHost final : public Host, public UiHost {
  public:
   GtkHost();
   ~GtkHost() override;
@@ -38,7 +38,7 @@ class GtkHost final : public Host {
   std::optional<std::filesystem::path> restartWith() const;
 
   void restart(const std::optional<std::filesystem::path>& executable) override;
-  void runOnUiThread(std::function<void()> work) override;
+  void runOnUiThread(UiWork work) override;
   void emit(const std::string& event, const Json& payload) override;
   bool hasTrayIcon() const override;
   void setTrayImage(const RgbaImage& image) override;

@@ -18,7 +18,7 @@ MonitorArea monitorArea(GdkMonitor* monitor);
 // The popover: an undecorated window holding the page, served from memory, with the bridge to the shell.
 class PopoverView {
  public:
-  PopoverView(Host& host, const DesktopEvents& events);
+  PopoverView(GtkHost& host, const DesktopEvents& events);
   ~PopoverView();
   PopoverView(const PopoverView&) = delete;
   PopoverView& operator=(const PopoverView&) = delete;
@@ -43,7 +43,7 @@ class PopoverView {
   bool showsOwnPage() const;
   static gboolean writePageText(gpointer data);
 
-  Host& host_;
+  GtkHost& host_;
   const DesktopEvents& events_;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;

@@ -32,7 +32,7 @@ void openInBrowser(const char* uri) {
 
 }  // namespace
 
-PopoverView::PopoverView(Host& host, const DesktopEvents& events) : host_(host), events_(events) {
+PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events) : host_(host), events_(events) {
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &systemPrefersDark_, nullptr);
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -187,10 +187,10 @@ gboolean PopoverView::message(WebKitUserContentManager*, JSCValue* value, WebKit
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
-  Host& host = self->host_;
+  GtkHost& host = self->host_;
   self->events_.command(command->get<std::string>(), args ? *args : Json::object(),
                         [&host, reply, context](CommandResult result) {
-                          host.runOnUiThread([reply, context, result = std::move(result)] {
+                          host.runOnUiThread([reply, context, result = std::move(result)](UiHost&) {
                             if (const auto* json = std::get_if<Json>(&result)) {
                               const std::string text = json->dump(-1, ' ', false, Json::error_handler_t::replace);
                               JSCValue* answer = jsc_value_new_string(context, text.c_str());

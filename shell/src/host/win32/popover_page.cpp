@@ -297,7 +297,7 @@ struct PopoverPage::Impl {
     if (!events.command) return S_OK;
     events.command(command->get<std::string>(), commandArgs != message.end() ? *commandArgs : Json::object(),
                    [this, id](CommandResult result) {
-                     host.runOnUiThread([this, id, result = std::move(result)] {
+                     host.runOnUiThread([this, id, result = std::move(result)](UiHost&) {
                        if (const auto* value = std::get_if<Json>(&result)) {
                          post(Json{{"id", id}, {"ok", true}, {"value", *value}});
                        } else {

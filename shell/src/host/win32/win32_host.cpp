@@ -92,9 +92,21 @@ void applyPopoverTheme(HWND popover, bool dark) {
   DwmSetWindowAttribute(popover, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &value, sizeof(value));
 }
 
+// Every window procedure runs inside this: nothing thrown may unwind through the system's message dispatch,
+// so a message whose handling failed gets the default handling.
+template <LRESULT (*Proc)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK guardedProc(HWND window, UINT message, WPARAM w, LPARAM l) noexcept {
+  try {
+    return Proc(window, message, w, l);
+  } catch (...) {
+    return DefWindowProcW(window, message, w, l);
+  }
+}
+
 }  // namespace
 
 struct Win32Host::Impl {
+  Win32Host* host = nullptr;
   DesktopEvents events;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HWND queueWindow = nullptr;
@@ -109,7 +121,7 @@ struct Win32Host::Impl {
   int exitCode = 0;
 
   std::mutex queueMutex;
-  std::deque<std::function<void()>> queue;
+  std::deque<UiWork> queue;
 
   bool trayAdded = false;
   RgbaImage trayImage;
@@ -191,14 +203,18 @@ struct Win32Host::Impl {
     auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == kRunQueued && self) {
       for (;;) {
-        std::function<void()> work;
+        UiWork work;
         {
           std::lock_guard lock(self->queueMutex);
           if (self->queue.empty()) break;
           work = std::move(self->queue.front());
           self->queue.pop_front();
         }
-        work();
+        try {
+          work(*self->host);
+        } catch (...) {
+          // A piece of work that failed is dropped; the queue goes on.
+        }
       }
       return 0;
     }
@@ -334,7 +350,7 @@ struct Win32Host::Impl {
   }
 };
 
-Win32Host::Win32Host() : impl_(std::make_unique<Impl>()) {}
+Win32Host::Win32Host() : impl_(std::make_unique<Impl>()) { impl_->host = this; }
 
 Win32Host::~Win32Host() {
   Impl& s = *impl_;
@@ -352,8 +368,10 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   s.anotherStart = anotherStart;
   s.events = std::move(events);
   if (const char* file = std::getenv("METERLY_TEST_STATE_FILE"); file && *file) s.stateFile = file;
-  if (!s.registerClass(kQueueClass, Impl::queueProc) || !s.registerClass(kTrayClass, Impl::trayProc) ||
-      !s.registerClass(kPopoverClass, Impl::popoverProc) || !s.registerClass(kWidgetClass, Impl::widgetProc)) {
+  if (!s.registerClass(kQueueClass, guardedProc<Impl::queueProc>) ||
+      !s.registerClass(kTrayClass, guardedProc<Impl::trayProc>) ||
+      !s.registerClass(kPopoverClass, guardedProc<Impl::popoverProc>) ||
+      !s.registerClass(kWidgetClass, guardedProc<Impl::widgetProc>)) {
     error = "não foi possível registrar as janelas";
     return false;
   }
@@ -399,7 +417,7 @@ int Win32Host::run() {
 
 ScreenRect Win32Host::trayAnchor() const { return impl_->anchor(); }
 
-void Win32Host::runOnUiThread(std::function<void()> work) {
+void Win32Host::runOnUiThread(UiWork work) {
   Impl& s = *impl_;
   {
     std::lock_guard lock(s.queueMutex);

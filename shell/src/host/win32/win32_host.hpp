@@ -10,7 +10,7 @@
 
 namespace meterly::shell {
 
-class Win32Host final : public Host {
+class Win32Host final : public Host, public UiHost {
  public:
   Win32Host();
   ~Win32Host() override;
@@ -26,7 +26,7 @@ class Win32Host final : public Host {
   // the primary monitor's work area.
   ScreenRect trayAnchor() const;
 
-  void runOnUiThread(std::function<void()> work) override;
+  void runOnUiThread(UiWork work) override;
   void emit(const std::string& event, const Json& payload) override;
   bool hasTrayIcon() const override;
   void setTrayImage(const RgbaImage& image) override;
