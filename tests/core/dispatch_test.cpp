@@ -173,6 +173,50 @@ TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
   EXPECT_EQ(runs.load(), 2);
 }
 
+TEST(DispatchOwnership, AnAbandonedAdapterHoldsTheSeamsItUsesAndLetsThemGoWhenItEnds) {
+  // The caller's runtime, system and clock go away while the adapter is stuck: the adapter still finds them,
+  // and once it ends nothing of them is left (nothing is kept by leaking it).
+  auto system = std::make_shared<platform::FakeSystem>();
+  test::TempDir tmp;
+  system->profile = tmp.mkdir("home");
+  auto clock = std::make_shared<platform::FakeClock>();
+  const std::weak_ptr<platform::FakeSystem> systemLeft = system;
+  const std::weak_ptr<platform::FakeClock> clockLeft = clock;
+  auto runtime = std::make_shared<Runtime>(system, clock, makeHttpClient({}));
+  const std::weak_ptr<Runtime> runtimeLeft = runtime;
+  system.reset();
+  clock.reset();
+
+  auto release = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  DispatchOptions options;
+  options.timeout = milliseconds(100);
+  options.adapters[0] = [released = release->get_future().share(), ended](const std::vector<Source>&,
+                                                                           RefreshContext& context) {
+    released.wait();
+    // The seams are still there for an adapter that was abandoned.
+    Snapshot late = newSnapshot(ProviderRegistry::all()[0], context.clock);
+    late.message = context.system.env("HOME").value_or("");
+    ended->set_value();
+    return late;
+  };
+  Settings settings;
+  settings.enabled = {"claude"};
+  EXPECT_EQ(dispatchProviders(settings, *runtime, options)[0].message, std::string(kTimeoutMessage));
+  runtime.reset();
+  EXPECT_FALSE(runtimeLeft.expired()) << "the stuck adapter holds the runtime";
+  EXPECT_FALSE(systemLeft.expired());
+  EXPECT_FALSE(clockLeft.expired());
+
+  release->set_value();
+  ASSERT_EQ(ended->get_future().wait_for(seconds(30)), std::future_status::ready);
+  const auto deadline = steady_clock::now() + seconds(30);
+  while (!systemLeft.expired() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(runtimeLeft.expired());
+  EXPECT_TRUE(systemLeft.expired()) << "freed with the last holder";
+  EXPECT_TRUE(clockLeft.expired());
+}
+
 TEST_F(Dispatch, ServicesWithoutAnAdapterSaySo) {
   options_.adapters[3] = nullptr;
   Settings settings;
