@@ -202,8 +202,7 @@ TEST_F(Refresh, TrayBarsMoveWhileFetchingAndRestAfterwards) {
   ASSERT_TRUE(eventually([&] { return host_.images().size() >= 5; }));
   EXPECT_TRUE(app.refreshing.load());
   holdAdapters(false);
-  running.get();
-  app_.reset();  // joins the animation, whose last tick comes after the end of the fetch
+  running.get();  // the summary's icon is posted after the refresh ended: drawn still, whatever the animation does
 
   const RgbaImage still = renderTrayIcon(std::nullopt, 0, {1, 1, 1});
   const auto images = host_.images();

@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "refresh.hpp"
+#include "scripted_updates.hpp"
 #include "shell_fixture.hpp"
 #include "tray_summary.hpp"
 #include "updates.hpp"
@@ -14,37 +15,13 @@ namespace {
 
 using namespace std::chrono;
 
-// An updater whose next checks and installs throw what the test chose, then find a release.
-class ThrowingUpdates final : public UpdateService {
- public:
-  update::CheckResult check() override {
-    std::function<void()> thrower;
-    {
-      std::lock_guard lock(mutex_);
-      ++checks_;
-      if (!throwers_.empty()) {
-        thrower = std::move(throwers_.front());
-        throwers_.erase(throwers_.begin());
-      }
-    }
-    if (thrower) thrower();
-    return update::Release{"9.1.0", std::nullopt, "https://example.test/p", "sig"};
-  }
-  update::InstallResult install(const update::Release&) override { throw 7; }
-  void throwNext(std::function<void()> thrower) {
-    std::lock_guard lock(mutex_);
-    throwers_.push_back(std::move(thrower));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> throwers_;
-  int checks_ = 0;
-};
-
 class Resilience : public ShellTest {
  protected:
-  Resilience() { updates_ = throwing_; }
+  Resilience() {
+    updates_ = throwing_;
+    throwing_->answer({update::Release{"9.1.0", std::nullopt, "https://example.test/p", "sig"}});
+    throwing_->installThrows([] { throw 7; });
+  }
 
   CommandResult call(std::string_view name) {
     std::promise<CommandResult> answer;
@@ -54,7 +31,7 @@ class Resilience : public ShellTest {
     return future.wait_for(seconds(0)) == std::future_status::ready ? future.get() : CommandError{"(none)"};
   }
 
-  std::shared_ptr<ThrowingUpdates> throwing_ = std::make_shared<ThrowingUpdates>();
+  std::shared_ptr<ScriptedUpdates> throwing_ = std::make_shared<ScriptedUpdates>();
 };
 
 TEST_F(Resilience, ALoopGoesOnAfterAPassThatThrows) {

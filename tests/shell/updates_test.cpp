@@ -4,51 +4,13 @@
 
 #include "commands.hpp"
 #include "setup.hpp"
+#include "scripted_updates.hpp"
 #include "shell_fixture.hpp"
 
 namespace meterly::shell::test {
 namespace {
 
 using namespace std::chrono;
-
-// An updater whose checks and installs answer what the test scripted, in order (the last answer repeats).
-class ScriptedUpdates final : public UpdateService {
- public:
-  update::CheckResult check() override {
-    std::lock_guard lock(mutex_);
-    ++checks_;
-    if (checks_ <= static_cast<int>(answers_.size())) return answers_[static_cast<std::size_t>(checks_ - 1)];
-    return answers_.empty() ? update::CheckResult{update::NoUpdate{}} : answers_.back();
-  }
-  update::InstallResult install(const update::Release& release) override {
-    std::lock_guard lock(mutex_);
-    installed_.push_back(release.version);
-    return installAnswer_;
-  }
-  void answer(std::vector<update::CheckResult> answers) {
-    std::lock_guard lock(mutex_);
-    answers_ = std::move(answers);
-  }
-  void installAnswer(update::InstallResult r) {
-    std::lock_guard lock(mutex_);
-    installAnswer_ = std::move(r);
-  }
-  int checks() {
-    std::lock_guard lock(mutex_);
-    return checks_;
-  }
-  std::vector<std::string> installed() {
-    std::lock_guard lock(mutex_);
-    return installed_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<update::CheckResult> answers_;
-  update::InstallResult installAnswer_ = update::Installed{};
-  int checks_ = 0;
-  std::vector<std::string> installed_;
-};
 
 update::Release release(std::string version, std::optional<std::string> notes = "Correções") {
   return update::Release{std::move(version), std::move(notes), "https://example.test/p", "sig"};
