@@ -225,7 +225,9 @@ TEST_F(Refresh, ActivityIsAttachedAndFollowedUp) {
   ASSERT_TRUE(list[0].activity.has_value());
   EXPECT_EQ(list[0].activity->todayMinutes, 5u);
 
-  // A snapshot whose scan was not ready is filled by a follow-up round, which announces the list.
+  // A snapshot whose scan was not ready is filled by a follow-up round, which announces the list. The
+  // refresh's own follow-up task is stopped first: the rounds here are the test's.
+  app.tasks.stopAll();
   {
     app.snapshots.lock()->at(0).activity.reset();
   }
