@@ -161,10 +161,9 @@ std::vector<SourceCandidateGroup> detectSources(const std::shared_ptr<platform::
     std::vector<std::future<PerService>> distros;
     for (const auto& distro : wslDistributions(system)) {
       distros.push_back(runDetached([shared, name = distro.name, specs] {
-        platform::System& system = *shared;
         PerService found(specs.size());
         for (std::size_t i = 0; i < specs.size(); ++i) {
-          if (!system.env(specs[i].envOverride)) addDistroCandidates(found[i], system, name, specs[i]);
+          if (!shared->env(specs[i].envOverride)) addDistroCandidates(found[i], *shared, name, specs[i]);
           markFound(found[i], specs[i]);
         }
         return found;
