@@ -9,7 +9,7 @@
 
 #include "logs/activity.hpp"
 #include "logs/ledger.hpp"
-#include "net/http.hpp"
+#include "platform/http.hpp"
 #include "platform/system.hpp"
 #include "providers/claude/claude.hpp"
 #include "render/fonts.hpp"
