@@ -4,17 +4,23 @@
 // tracker, the logs-read hook and the widget's fonts. main() makes one and keeps it until the process
 // exits; each test makes its own, so tests share no state. Adapters abandoned by the dispatch hold the
 // runtime (shared) until they end, so nothing they touch goes away under them.
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "logs/activity.hpp"
 #include "logs/ledger.hpp"
 #include "platform/http.hpp"
 #include "platform/system.hpp"
-#include "providers/claude/claude.hpp"
 #include "render/fonts.hpp"
+#include "util/guarded.hpp"
 
 namespace meterly {
+
+// Until when Claude's usage endpoint asked not to be asked again after a 429 (monotonic time). The Claude
+// adapter sets and reads it; the runtime holds it, so it outlives each refresh.
+using ClaudeBackoff = Guarded<std::optional<std::chrono::steady_clock::time_point>>;
 
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
