@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/local_time.hpp"
+#include "platform/local_time.hpp"
 #include "model/snapshot.hpp"
 #include "util/bulk_memory.hpp"
 #include "discovery/sources.hpp"

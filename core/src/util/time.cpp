@@ -1,6 +1,6 @@
 #include "util/time.hpp"
 
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 
 #include <cstdint>
 #include <cstdio>
