@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/bulk_memory.hpp"
+#include "platform/bulk_memory.hpp"
+#include "platform/memory.hpp"
+#include "util/sanitizers.hpp"
 
 namespace meterly {
 namespace {
@@ -73,13 +75,21 @@ TEST(BulkMemory, ClassesGrowByQuartersAndAFreedBlockServesItsClass) {
   for (std::size_t bytes = 1; bytes <= (1u << 20); bytes += 1 + bytes / 3) {
     EXPECT_LE(bulk::blockSize(bytes), bytes < 64 ? 64 : bytes + bytes / 4 + 16) << bytes;
   }
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-  void* first = bulk::allocate(5000);
-  bulk::deallocate(first, 5000);
-  void* again = bulk::allocate(4500);  // the same class
-  EXPECT_EQ(again, first);
-  bulk::deallocate(again, 4500);
-#endif
+  if (bulk::cutsFromRegions()) {
+    void* first = bulk::allocate(5000);
+    bulk::deallocate(first, 5000);
+    void* again = bulk::allocate(4500);  // the same class
+    EXPECT_EQ(again, first);
+    bulk::deallocate(again, 4500);
+  }
+}
+
+// Blocks come from regions exactly where the system maps pages and no memory checker runs: under
+// AddressSanitizer (either compiler's) each block is one of operator new.
+TEST(BulkMemory, RegionsAreUsedWhereTheSystemMapsPagesAndNoCheckerRuns) {
+  void* probe = platform::mapPages(platform::kPageSize, platform::kPageSize);
+  if (probe) platform::unmapPages(probe, platform::kPageSize);
+  EXPECT_EQ(bulk::cutsFromRegions(), probe != nullptr && !kAddressSanitizer);
 }
 
 }  // namespace

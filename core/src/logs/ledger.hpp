@@ -21,7 +21,7 @@
 
 #include "platform/local_time.hpp"
 #include "model/snapshot.hpp"
-#include "util/bulk_memory.hpp"
+#include "platform/bulk_memory.hpp"
 #include "discovery/sources.hpp"
 #include "logs/activity.hpp"
 #include "logs/line_reader.hpp"
