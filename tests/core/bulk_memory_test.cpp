@@ -92,5 +92,20 @@ TEST(BulkMemory, RegionsAreUsedWhereTheSystemMapsPagesAndNoCheckerRuns) {
   EXPECT_EQ(bulk::cutsFromRegions(), probe != nullptr && !kAddressSanitizer);
 }
 
+// The checker sees each block's own bounds: a write one past the end of a block is caught, not lost in the
+// rest of a region.
+TEST(BulkMemoryDeathTest, AWritePastABlockIsCaughtUnderAddressSanitizer) {
+  if (!kAddressSanitizer) GTEST_SKIP() << "only a build under AddressSanitizer checks the bounds of a block";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const std::size_t bytes = bulk::blockSize(90);  // a whole class: the block has no slack past its end
+        auto* block = static_cast<volatile unsigned char*>(bulk::allocate(bytes));
+        block[bytes] = 1;
+        bulk::deallocate(const_cast<unsigned char*>(block), bytes);
+      },
+      "heap-buffer-overflow");
+}
+
 }  // namespace
 }  // namespace meterly
