@@ -22,7 +22,7 @@
 #include "settings/settings.hpp"
 #include "util/guarded.hpp"
 #include "util/version.hpp"
-#include "notifications.hpp"
+#include "notification_memory.hpp"
 #include "tasks.hpp"
 
 namespace meterly::shell {
