@@ -14,6 +14,10 @@
 namespace meterly {
 namespace {
 
+// The AddressSanitizer runtime asks the program for its default options as it starts (below): that it asked
+// shows the checker runs, whatever the compiler's macros say.
+bool checkerStarted = false;
+
 struct Live {
   unsigned char* block;
   std::size_t bytes;
@@ -87,15 +91,16 @@ TEST(BulkMemory, ClassesGrowByQuartersAndAFreedBlockServesItsClass) {
 // Blocks come from regions exactly where the system maps pages and no memory checker runs: under
 // AddressSanitizer (either compiler's) each block is one of operator new.
 TEST(BulkMemory, RegionsAreUsedWhereTheSystemMapsPagesAndNoCheckerRuns) {
+  EXPECT_EQ(kAddressSanitizer, checkerStarted) << "METERLY_ASAN disagrees with the checker that runs";
   void* probe = platform::mapPages(platform::kPageSize, platform::kPageSize);
   if (probe) platform::unmapPages(probe, platform::kPageSize);
-  EXPECT_EQ(bulk::cutsFromRegions(), probe != nullptr && !kAddressSanitizer);
+  EXPECT_EQ(bulk::cutsFromRegions(), probe != nullptr && !checkerStarted);
 }
 
 // The checker sees each block's own bounds: a write one past the end of a block is caught, not lost in the
 // rest of a region.
 TEST(BulkMemoryDeathTest, AWritePastABlockIsCaughtUnderAddressSanitizer) {
-  if (!kAddressSanitizer) GTEST_SKIP() << "only a build under AddressSanitizer checks the bounds of a block";
+  if (!checkerStarted) GTEST_SKIP() << "only a build under AddressSanitizer checks the bounds of a block";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -109,3 +114,8 @@ TEST(BulkMemoryDeathTest, AWritePastABlockIsCaughtUnderAddressSanitizer) {
 
 }  // namespace
 }  // namespace meterly
+
+extern "C" const char* __asan_default_options() {
+  meterly::checkerStarted = true;
+  return "";
+}
