@@ -30,12 +30,15 @@ string(FIND "${CMAKE_CXX_FLAGS}" "-fsanitize=" METERLY_SANITIZED)
 if(METERLY_SANITIZED EQUAL -1)
   set(METERLY_FORTIFY ON)
   # Level 3 where the C library takes it: glibc before 2.34 warns that it treats it as 2.
+  # (mingw's checked functions are in the libssp the stack protector links.)
   set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -Werror")
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fstack-protector-strong)
   check_cxx_source_compiles([[
     #include <cstring>
     int main(int argc, char** argv) { char copy[8]; std::strcpy(copy, argv[0]); return copy[0] + argc; }
   ]] METERLY_HAVE_FORTIFY_3)
   unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
   if(METERLY_HAVE_FORTIFY_3)
     set(level 3)
   else()
