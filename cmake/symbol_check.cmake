@@ -1,6 +1,7 @@
 # The symbol check of static libraries stacked in layers: no library refers to a symbol that only a library it
-# may not use defines, and none refers to printing on standard output (printf, puts, std::cout and the forms
-# the compiler turns them into) or to abort.
+# may not use defines, and none refers to printing on standard output (printf, puts, stdout, std::cout and the
+# forms the compiler turns them into) or to abort. mingw writes printf inline over its own vfprintf, so there
+# printf itself goes unseen; the Linux build sees it in the shared code.
 #
 # meterly_symbol_check(<name> [WHEN_BUILT] LIBRARIES <target>...) writes the check's input for those
 # libraries; a library may use those named in its METERLY_BELOW property. The command that runs it is left in
@@ -10,7 +11,7 @@
 # Script mode: cmake -DNM=<nm> -DINPUT=<file> -P symbol_check.cmake, where the file sets LIBRARIES and, for
 # each of them, ARCHIVE_<library> and BELOW_<library>.
 
-set(METERLY_FORBIDDEN_SYMBOLS printf __printf_chk vprintf __vprintf_chk puts putchar _ZSt4cout abort)
+set(METERLY_FORBIDDEN_SYMBOLS printf __printf_chk vprintf __vprintf_chk puts putchar stdout _ZSt4cout abort)
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED INPUT)
   cmake_policy(VERSION 3.25)
