@@ -9,7 +9,7 @@
 #include "commands.hpp"
 #include "console_text.hpp"
 #include "host/headless_host.hpp"
-#include "util/local_time.hpp"
+#include "platform/local_time.hpp"
 #include "model/pace.hpp"
 #include "model/provider_registry.hpp"
 #include "net/http.hpp"

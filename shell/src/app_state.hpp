@@ -24,7 +24,7 @@
 #include "util/guarded.hpp"
 #include "util/version.hpp"
 #include "mailbox.hpp"
-#include "notifications.hpp"
+#include "notification_memory.hpp"
 #include "tasks.hpp"
 
 namespace meterly::shell {

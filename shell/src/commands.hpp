@@ -7,29 +7,16 @@
 #include <string_view>
 #include <variant>
 
+#include "command_reply.hpp"
 #include "util/json_types.hpp"
 
 namespace meterly::shell {
 
 class AppState;
 
-struct CommandError {
-  std::string message;
-  bool operator==(const CommandError&) const = default;
-};
-using CommandResult = std::variant<Json, CommandError>;
-using Reply = std::function<void(CommandResult)>;
-
-// What a command answers when its work failed with something that has no text of its own.
-inline constexpr std::string_view kUnexpectedFailure = "falha inesperada";
-
 // Runs the command; `reply` is called exactly once, whatever the command's work throws. An unknown command or
 // a malformed argument is refused before anything runs.
 void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply reply);
-
-// Runs the work as a background task and replies with its result (an exception's text, or
-// kUnexpectedFailure, on failure; a refusal when the shell is stopping and starts no task).
-void runAsTask(AppState& app, Reply reply, std::function<CommandResult()> work);
 
 // The whole save flow: write the file, take the record, re-order and, when the services changed, drop the
 // snapshots of disabled services and refresh; then redraw the tray and announce the list.

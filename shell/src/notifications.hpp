@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/snapshot.hpp"
+#include "notification_memory.hpp"
 #include "util/time.hpp"
 
 namespace meterly::shell {
@@ -25,22 +26,6 @@ inline constexpr std::chrono::minutes kSamePeriodSlack{1};
 // A window the service gives no reset instant for (Kimi's counters) is taken as renewed when it falls from
 // 90 % or more to below this: a counter only drops that far when its period starts over.
 inline constexpr double kRenewedWithoutResetPercent = 50;
-
-// What is remembered of one window in its current period.
-struct WindowMark {
-  std::optional<UtcTime> resetsAt;  // the reset instant last seen for the period
-  bool nearLimit = false;           // 90 % was reached in this period (announced, or already so when first seen)
-  bool atLimit = false;             // 100 % was reached in this period
-
-  bool operator==(const WindowMark&) const = default;
-};
-
-// Per service id, per window id. A service or window missing here has not been seen yet.
-struct NotificationMemory {
-  std::map<std::string, std::map<std::string, WindowMark, std::less<>>, std::less<>> services;
-
-  bool operator==(const NotificationMemory&) const = default;
-};
 
 struct Notification {
   std::string title;  // the service's name

@@ -4,7 +4,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "commands.hpp"
+#include "command_reply.hpp"
 #include "update/updater.hpp"
 
 namespace meterly::shell {

@@ -8,7 +8,7 @@
 #include "logs/ledger.hpp"
 #include "logs/log_folders.hpp"
 #include "logs/walk.hpp"
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 #include "support/fake_system.hpp"
 #include "support/log_files.hpp"
 #include "support/temp_dir.hpp"

@@ -7,10 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "util/bulk_memory.hpp"
+#include "platform/bulk_memory.hpp"
+#include "platform/memory.hpp"
+#include "util/sanitizers.hpp"
 
 namespace meterly {
 namespace {
+
+// The AddressSanitizer runtime asks the program for its default options as it starts (below): that it asked
+// shows the checker runs, whatever the compiler's macros say.
+bool checkerStarted = false;
 
 struct Live {
   unsigned char* block;
@@ -73,14 +79,43 @@ TEST(BulkMemory, ClassesGrowByQuartersAndAFreedBlockServesItsClass) {
   for (std::size_t bytes = 1; bytes <= (1u << 20); bytes += 1 + bytes / 3) {
     EXPECT_LE(bulk::blockSize(bytes), bytes < 64 ? 64 : bytes + bytes / 4 + 16) << bytes;
   }
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-  void* first = bulk::allocate(5000);
-  bulk::deallocate(first, 5000);
-  void* again = bulk::allocate(4500);  // the same class
-  EXPECT_EQ(again, first);
-  bulk::deallocate(again, 4500);
-#endif
+  if (bulk::cutsFromRegions()) {
+    void* first = bulk::allocate(5000);
+    bulk::deallocate(first, 5000);
+    void* again = bulk::allocate(4500);  // the same class
+    EXPECT_EQ(again, first);
+    bulk::deallocate(again, 4500);
+  }
+}
+
+// Blocks come from regions exactly where the system maps pages and no memory checker runs: under
+// AddressSanitizer (either compiler's) each block is one of operator new.
+TEST(BulkMemory, RegionsAreUsedWhereTheSystemMapsPagesAndNoCheckerRuns) {
+  EXPECT_EQ(kAddressSanitizer, checkerStarted) << "METERLY_ASAN disagrees with the checker that runs";
+  void* probe = platform::mapPages(platform::kPageSize, platform::kPageSize);
+  if (probe) platform::unmapPages(probe, platform::kPageSize);
+  EXPECT_EQ(bulk::cutsFromRegions(), probe != nullptr && !checkerStarted);
+}
+
+// The checker sees each block's own bounds: a write one past the end of a block is caught, not lost in the
+// rest of a region.
+TEST(BulkMemoryDeathTest, AWritePastABlockIsCaughtUnderAddressSanitizer) {
+  if (!checkerStarted) GTEST_SKIP() << "only a build under AddressSanitizer checks the bounds of a block";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const std::size_t bytes = bulk::blockSize(90);  // a whole class: the block has no slack past its end
+        auto* block = static_cast<volatile unsigned char*>(bulk::allocate(bytes));
+        block[bytes] = 1;
+        bulk::deallocate(const_cast<unsigned char*>(block), bytes);
+      },
+      "heap-buffer-overflow");
 }
 
 }  // namespace
 }  // namespace meterly
+
+extern "C" const char* __asan_default_options() {
+  meterly::checkerStarted = true;
+  return "";
+}

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
-#include "util/local_time.hpp"
+#include "platform/local_time.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
 #include "logs/ledger.hpp"

@@ -11,7 +11,7 @@
 #include "providers/codex/codex.hpp"
 #include "providers/grok/grok.hpp"
 #include "providers/kimi/kimi.hpp"
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

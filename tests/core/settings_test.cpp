@@ -29,6 +29,7 @@
 #include "platform/files.hpp"
 #include "util/text.hpp"
 #include "support/fake_system.hpp"
+#include "settings/os_integration.hpp"
 #include "settings/settings.hpp"
 #include "support/rerooted_registry.hpp"
 #include "support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 #include "util/time.hpp"
 
 namespace meterly::test::grok {

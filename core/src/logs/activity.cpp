@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "util/local_time.hpp"
+#include "platform/local_time.hpp"
 #include "util/substring.hpp"
 #include "util/text.hpp"
 #include "logs/line_reader.hpp"

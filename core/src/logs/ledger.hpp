@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/local_time.hpp"
+#include "platform/local_time.hpp"
 #include "model/snapshot.hpp"
-#include "util/bulk_memory.hpp"
+#include "platform/bulk_memory.hpp"
 #include "discovery/sources.hpp"
 #include "logs/activity.hpp"
 #include "logs/line_reader.hpp"

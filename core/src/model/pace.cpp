@@ -4,7 +4,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "render/widget.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "discovery/sources.hpp"
-#include "net/http.hpp"
+#include "platform/http.hpp"
 #include "util/json_types.hpp"
 
 namespace meterly {

@@ -11,7 +11,7 @@
 
 #include "model/snapshot.hpp"
 #include "discovery/sources.hpp"
-#include "net/http.hpp"
+#include "platform/http.hpp"
 #include "platform/system.hpp"
 #include "settings/settings.hpp"
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "model/provider_registry.hpp"
+#include "platform/system_fonts.hpp"
 #include "render/canvas.hpp"
 
 namespace meterly {
@@ -16,8 +17,6 @@ namespace meterly {
 namespace platform {
 class System;
 }
-
-enum class FontStyle : std::uint8_t { Regular, Semibold };
 
 // The file name of a style in a fonts folder: "segoeui.ttf" or "seguisb.ttf".
 std::string_view fontFileName(FontStyle style);
@@ -70,8 +69,5 @@ void drawText(Canvas& canvas, const Font* font, std::string_view text, float siz
 
 // The advance width of `text` in pixels, exactly as drawText moves its pen; 0 without a font.
 float measureText(const Font* font, std::string_view text, float size);
-
-// The system's own sans-serif of a style (Linux: fontconfig's match); nothing where there is no matcher.
-std::optional<std::filesystem::path> systemFontFile(FontStyle style);
 
 }  // namespace meterly

@@ -155,16 +155,6 @@ std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favouri
   return items;
 }
 
-std::string formatCountdown(UtcTime reset, UtcTime now) {
-  const std::int64_t n = std::chrono::duration_cast<std::chrono::seconds>(timeBetween(now, reset)).count();
-  if (n < 60) return "agora";
-  const std::int64_t d = n / 86400, h = n / 60 % 1440 / 60, m = n / 60 % 60;
-  if (n >= 86400) return h == 0 ? std::to_string(d) + "d" : std::to_string(d) + "d " + std::to_string(h) + "h";
-  if (h == 0) return std::to_string(m) + "m";
-  if (m == 0) return std::to_string(h) + "h";
-  return std::to_string(h) + "h " + (m < 10 ? "0" : "") + std::to_string(m) + "m";
-}
-
 WidgetTheme widgetTheme(bool lightTaskbar) {
   if (lightTaskbar) return {rgb(0x14, 0x14, 0x16), rgb(0xD7, 0x00, 0x15), 0.13f, 0.10f};
   return {rgb(0xF5, 0xF5, 0xF7), rgb(0xFF, 0x45, 0x3A), 0.16f, 0.12f};

@@ -42,10 +42,6 @@ std::vector<WidgetItem> buildWidgetItems(const std::vector<std::string>& favouri
                                          const std::vector<std::string>& enabled,
                                          const std::vector<Snapshot>& snapshots);
 
-// The time left until `reset`: "agora" under a minute (or when past), else "2d 5h", "2d", "45m", "3h" or
-// "3h 07m"; minutes are cut, not rounded.
-std::string formatCountdown(UtcTime reset, UtcTime now);
-
 // Colours of the taskbar's light or dark mode.
 struct WidgetTheme {
   Rgb text;

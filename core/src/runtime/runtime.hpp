@@ -1,23 +1,29 @@
 #pragma once
 // Everything that lives for the whole process and is shared by the commands, the shell and background work:
 // the system and clock seams, the HTTPS client, the Claude back-off, the token ledgers, the activity
-// tracker, the logs-read hook and the widget's fonts. main() makes one and keeps it until the process
-// exits; each test makes its own, so tests share no state. Adapters abandoned by the dispatch hold the
-// runtime (shared) until they end, so nothing they touch goes away under them.
+// tracker, the logs-read hook and the widget's fonts. main() makes one; each test makes its own, so tests
+// share no state. Work that outlives its caller (a log read, an adapter the dispatch abandoned) holds the
+// runtime, and the runtime its seams, by shared pointer, so nothing they touch goes away under them.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "logs/activity.hpp"
 #include "logs/ledger.hpp"
-#include "net/http.hpp"
+#include "platform/http.hpp"
 #include "platform/system.hpp"
-#include "providers/claude/claude.hpp"
 #include "render/fonts.hpp"
+#include "util/guarded.hpp"
 
 namespace meterly {
+
+// Until when Claude's usage endpoint asked not to be asked again after a 429 (monotonic time). The Claude
+// adapter sets and reads it; the runtime holds it, so it outlives each refresh.
+using ClaudeBackoff = Guarded<std::optional<std::chrono::steady_clock::time_point>>;
 
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:

@@ -11,7 +11,7 @@
 #include "util/json_types.hpp"
 #include "discovery/sources.hpp"
 #include "platform/system.hpp"
-#include "settings/os_integration.hpp"
+#include "platform/os_integration.hpp"
 
 namespace meterly {
 

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "net/http.hpp"
+#include "platform/http.hpp"
+#include "platform/system.hpp"
 
 namespace meterly::update {
 

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// The 32- and 64-byte searches, where the build allows them (METERLY_WIDE_SIMD, set by CMake).
+#if defined(METERLY_WIDE_SIMD)
 #include <immintrin.h>
 #define METERLY_HAVE_AVX2_SUBSTRING 1
 #endif

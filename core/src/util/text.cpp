@@ -7,8 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
-// Not in the mingw build: GCC there cannot keep 32-byte values it spills to the stack aligned.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// The 32- and 64-byte checks, where the build allows them (METERLY_WIDE_SIMD, set by CMake).
+#if defined(METERLY_WIDE_SIMD)
 #include <immintrin.h>
 #define METERLY_HAVE_AVX2_UTF8 1
 #endif

@@ -1,6 +1,6 @@
 #include "util/time.hpp"
 
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +68,16 @@ std::optional<UtcTime> parseRfc3339(std::string_view text) {
     while (digits++ < 9) nanos *= 10;
   }
   return UtcTime(std::chrono::seconds(*seconds)) + std::chrono::nanoseconds(nanos);
+}
+
+std::string formatCountdown(UtcTime reset, UtcTime now) {
+  const std::int64_t n = std::chrono::duration_cast<std::chrono::seconds>(timeBetween(now, reset)).count();
+  if (n < 60) return "agora";
+  const std::int64_t d = n / 86400, h = n / 60 % 1440 / 60, m = n / 60 % 60;
+  if (n >= 86400) return h == 0 ? std::to_string(d) + "d" : std::to_string(d) + "d " + std::to_string(h) + "h";
+  if (h == 0) return std::to_string(m) + "m";
+  if (m == 0) return std::to_string(h) + "h";
+  return std::to_string(h) + "h " + (m < 10 ? "0" : "") + std::to_string(m) + "m";
 }
 
 }  // namespace meterly

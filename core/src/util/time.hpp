@@ -22,4 +22,8 @@ std::optional<UtcTime> parseRfc3339(std::string_view text);
 // difference of two such could overflow.
 std::chrono::nanoseconds timeBetween(UtcTime from, UtcTime to);
 
+// The time left until `reset`, as the widget, the notifications and the pace line word it: "agora" under a
+// minute (or when past), else "2d 5h", "2d", "45m", "3h" or "3h 07m"; minutes are cut, not rounded.
+std::string formatCountdown(UtcTime reset, UtcTime now);
+
 }  // namespace meterly

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "render/fonts.hpp"
+#include "platform/system_fonts.hpp"
 
 namespace meterly {
 

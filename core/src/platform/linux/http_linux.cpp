@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "net/http.hpp"
+#include "platform/http.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
 

@@ -1,5 +1,5 @@
 // On Windows the fonts folder always has segoeui.ttf and seguisb.ttf, so there is no matcher to ask.
-#include "render/fonts.hpp"
+#include "platform/system_fonts.hpp"
 
 namespace meterly {
 

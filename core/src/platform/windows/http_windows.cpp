@@ -16,7 +16,7 @@
 #include "platform/windows/unique_handle.hpp"
 #include "util/background.hpp"
 #include "util/text.hpp"
-#include "net/http.hpp"
+#include "platform/http.hpp"
 
 namespace meterly {
 namespace {

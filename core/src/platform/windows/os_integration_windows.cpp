@@ -1,4 +1,4 @@
-#include "settings/os_integration.hpp"
+#include "platform/os_integration.hpp"
 
 namespace meterly {
 

@@ -4,7 +4,7 @@
 
 #include "providers/runner.hpp"
 #include "util/json_types.hpp"
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 #include "util/time.hpp"
 #include "providers/dispatch.hpp"
 

@@ -1,7 +1,7 @@
 #include "providers/claude/claude.hpp"
 
 
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 #include "util/text.hpp"
 #include "providers/common.hpp"
 #include "net/http.hpp"

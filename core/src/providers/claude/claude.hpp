@@ -8,7 +8,6 @@
 
 #include "util/json_types.hpp"
 #include "model/snapshot.hpp"
-#include "util/guarded.hpp"
 #include "discovery/sources.hpp"
 
 namespace meterly {
@@ -36,10 +35,6 @@ std::vector<UsageWindow> claudeWindows(const Json& body);
 
 // Seconds of back-off asked by a retry-after header: digits with at most one leading "+"; 60 otherwise.
 std::int64_t claudeRetryAfterSeconds(const std::optional<std::string>& header);
-
-// Until when Claude's usage endpoint asked not to be asked again after a 429 (monotonic time); one per
-// runtime.
-using ClaudeBackoff = Guarded<std::optional<std::chrono::steady_clock::time_point>>;
 
 Snapshot fetchClaude(const std::vector<Source>& sources, RefreshContext& context);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "providers/runner.hpp"
-#include "util/local_time.hpp"
+#include "util/calendar.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "providers/common.hpp"

@@ -1,14 +1,11 @@
-#include "util/bulk_memory.hpp"
+#include "platform/bulk_memory.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <mutex>
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-#include <sys/mman.h>
-#define METERLY_BULK_REGIONS 1
-#endif
+#include "platform/memory.hpp"
+#include "util/sanitizers.hpp"
 
 namespace meterly::bulk {
 namespace {
@@ -33,35 +30,28 @@ std::size_t classOf(std::size_t bytes) {
                                   kClasses.begin());
 }
 
-#ifdef METERLY_BULK_REGIONS
-constexpr std::size_t kRegion = std::size_t{2} << 20;
-constexpr std::size_t kPage = 4096;
+constexpr std::size_t kRegion = platform::kHugePageSize;
+constexpr std::size_t kPage = platform::kPageSize;
 
 std::size_t pages(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
-// Memory straight from the system; huge pages asked for when it is at least one.
 void* mapped(std::size_t bytes, std::size_t align) {
-  const std::size_t span = bytes + (align > kPage ? align : 0);
-  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  auto* start = static_cast<char*>(raw);
-  if (align > kPage) {
-    // Whole huge pages need an aligned start: the bytes before it and after the end go back.
-    const auto at = reinterpret_cast<std::uintptr_t>(start);
-    char* aligned = start + ((align - at % align) % align);
-    if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
-    const std::size_t tail = static_cast<std::size_t>(start + span - (aligned + bytes));
-    if (tail > 0) munmap(aligned + bytes, tail);
-    start = aligned;
-  }
-  if (bytes >= kRegion) madvise(start, bytes, MADV_HUGEPAGE);  // a hint: refused, the pages are small ones
+  void* start = platform::mapPages(bytes, align);
+  if (!start) throw std::bad_alloc();
   return start;
 }
 
 struct Pool {
+  // The first region is mapped when the pool is made: where the system maps no pages for us (or refuses the
+  // first), every block comes from operator new instead.
+  Pool()
+      : next(static_cast<char*>(platform::mapPages(kRegion, kRegion))), left(next ? kRegion : 0),
+        regions(next != nullptr) {}
+
   std::mutex mutex;
   char* next = nullptr;  // the unused rest of the newest region
   std::size_t left = 0;
+  const bool regions;
   std::array<void*, kClasses.size()> free{};  // a list per class, linked through the blocks' first bytes
 
   void push(std::size_t c, void* block) {
@@ -74,7 +64,11 @@ Pool& pool() {
   static Pool* p = new Pool;  // never destroyed: blocks may be freed during the exit of the process
   return *p;
 }
-#endif
+
+// Under AddressSanitizer every block is one of operator new, so that the checker sees each block's bounds.
+bool fromRegions() { return !kAddressSanitizer && pool().regions; }
+
+void* fromHeap(std::size_t bytes) { return ::operator new(std::max<std::size_t>(bytes, 1), std::align_val_t{kAlign}); }
 
 }  // namespace
 
@@ -83,8 +77,10 @@ std::size_t blockSize(std::size_t bytes) {
   return kClasses[classOf(bytes)];
 }
 
-#ifdef METERLY_BULK_REGIONS
+bool cutsFromRegions() { return fromRegions(); }
+
 void* allocate(std::size_t bytes) {
+  if (!fromRegions()) return fromHeap(bytes);
   if (bytes > kLargest) return mapped(pages(bytes), bytes >= kRegion ? kRegion : kPage);
   const std::size_t c = classOf(bytes);
   const std::size_t size = kClasses[c];
@@ -113,17 +109,17 @@ void* allocate(std::size_t bytes) {
 
 void deallocate(void* block, std::size_t bytes) noexcept {
   if (!block) return;
+  if (!fromRegions()) {
+    ::operator delete(block, std::align_val_t{kAlign});
+    return;
+  }
   if (bytes > kLargest) {
-    munmap(block, pages(bytes));
+    platform::unmapPages(block, pages(bytes));
     return;
   }
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
   p.push(classOf(bytes), block);
 }
-#else
-void* allocate(std::size_t bytes) { return ::operator new(std::max<std::size_t>(bytes, 1), std::align_val_t{kAlign}); }
-void deallocate(void* block, std::size_t) noexcept { ::operator delete(block, std::align_val_t{kAlign}); }
-#endif
 
 }  // namespace meterly::bulk

@@ -14,6 +14,9 @@ namespace meterly::bulk {
 void* allocate(std::size_t bytes);
 void deallocate(void* block, std::size_t bytes) noexcept;
 
+// Whether blocks are cut from regions here; false where they come from operator new.
+bool cutsFromRegions();
+
 // The bytes a request of `bytes` is given: its class up to 1 MiB, beyond that the request itself rounded to
 // 16 (the pages mapped for it round further).
 std::size_t blockSize(std::size_t bytes);

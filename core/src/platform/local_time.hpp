@@ -1,22 +1,11 @@
 #pragma once
-// Local calendar days and five-minute slots in the machine's time zone, and RFC 3339 time stamps.
+// Local calendar days and five-minute slots in the machine's time zone.
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+
+#include "util/calendar.hpp"
 
 namespace meterly {
-
-// Days since 1970-01-01 (negative before it).
-using DayNumber = std::int32_t;
-
-// "YYYY-MM-DD" of a day number.
-std::string formatDay(DayNumber day);
-
-// An RFC 3339 date-time with an offset ("2025-06-01T12:00:00.5+02:00", "…Z"); whole seconds since the
-// epoch (UTC), fractions dropped toward minus infinity. Nothing for any other text.
-std::optional<std::int64_t> parseRfc3339Seconds(std::string_view text);
 
 // Conversion of instants to the machine's local wall clock, with the zone's rules in force at each instant.
 // The offset is cached per quarter hour, so converting millions of log times costs little; the cache is
@@ -48,11 +37,5 @@ class LocalTimeConverter {
 
 // The offset of the machine's zone at an instant, straight from the C library (no cache).
 std::int64_t systemUtcOffset(std::int64_t utcSeconds);
-
-// Floor division for negative values.
-constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 }  // namespace meterly
