@@ -15,8 +15,11 @@ namespace {
 // An unhandled exception ends the process with this code, never with a dialog.
 constexpr UINT kCrashExitCode = 70;
 
+// A crashed process is in no state to run DLL detach code or exit handlers, which ExitProcess would: it is
+// ended where it stands ("TerminateProcess function", learn.microsoft.com/windows/win32/api/processthreadsapi).
 LONG WINAPI endOnCrash(EXCEPTION_POINTERS*) {
-  ExitProcess(kCrashExitCode);
+  TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 bool validHandle(DWORD which) {

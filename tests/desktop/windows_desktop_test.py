@@ -45,7 +45,9 @@ def main():
     env = {"CLAUDE_CONFIG_DIR": windows_path(os.path.join(home, ".claude")),
            "CODEX_HOME": windows_path(os.path.join(home, ".codex")),
            "METERLY_CLAUDE_API": origin, "METERLY_CHATGPT_WEB": origin,
-           "METERLY_TEST_STATE_FILE": windows_path(state_file)}
+           "METERLY_TEST_STATE_FILE": windows_path(state_file),
+           # The notification area refuses the icon twice first, as at logon before the taskbar is up.
+           "METERLY_TEST_TRAY_REFUSALS": "2"}
 
     d = WineDesktop(work, PROBE, SHOTS)
     exit_file = os.path.join(work, "exit.json")
@@ -57,6 +59,8 @@ def main():
         first = dt.wait_for(lambda: (s := tray_state()) and s["trayAdded"] and s["imageWidth"] and s, 60)
         dt.check(first and first["imageWidth"] == 16 and first["imageHeight"] == 16,
                  f"the tray icon is added, 16 x 16 at 96 DPI ({first})")
+        dt.check(first and first.get("trayAttempts") == 3,
+                 f"refused twice at first, the icon is offered again until it is taken ({first})")
         dt.check(first and first.get("page") == "missing",
                  f"without a WebView2 runtime the popover says so instead of the page ({first and first.get('page')})")
         summary = dt.wait_for(lambda: (s := tray_state()) and "Claude" in s["tooltip"] and s, 30)
@@ -127,6 +131,8 @@ def main():
         d.x("xdotool", "key", "Up", "Return")
         code = dt.wait_for(lambda: exit_code(exit_file), 20)
         dt.check(code and code["exitCode"] == 0, f"'Sair do Meterly' ends the app with code 0 ({code})")
+        left = tray_state()
+        dt.check(left and left["trayAdded"] is False, f"the icon is deleted on the way out ({left})")
     finally:
         d.close()
         if saved is None:

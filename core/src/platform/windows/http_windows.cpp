@@ -86,8 +86,16 @@ class Watchdog {
 class WinHttpClient final : public HttpClient, public std::enable_shared_from_this<WinHttpClient> {
  public:
   explicit WinHttpClient(const HttpClientOptions& options) : options_(options) {
-    session_ = WinHttpOpen(utf8ToWide(options.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // The user's own proxy settings (the ones a browser uses, a PAC script included), which Windows 8.1 and
+    // later resolve for WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY; older systems refuse that mode, and get the
+    // machine's WinHTTP proxy ("WinHttpOpen function", learn.microsoft.com/windows/win32/api/winhttp).
+    const std::wstring agent = utf8ToWide(options.userAgent);
+    session_ = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session_) {
+      session_ = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0);
+    }
   }
   ~WinHttpClient() override {
     if (session_) WinHttpCloseHandle(session_);

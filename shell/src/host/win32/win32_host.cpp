@@ -8,6 +8,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,10 @@ namespace {
 constexpr UINT kRunQueued = WM_APP + 1;
 constexpr UINT kTrayCallback = WM_APP + 2;
 constexpr UINT kTrayId = 1;
+// While the notification area refuses the icon (at logon it may not be ready yet), it is offered again this
+// often, besides on "TaskbarCreated".
+constexpr UINT_PTR kTrayRetryTimer = 1;
+constexpr UINT kTrayRetryMs = 2000;
 constexpr UINT kMenuRefresh = 1;
 constexpr UINT kMenuQuit = 2;
 constexpr wchar_t kQueueClass[] = L"MeterlyQueue";
@@ -124,6 +129,8 @@ struct Win32Host::Impl {
   std::deque<UiWork> queue;
 
   bool trayAdded = false;
+  int trayRefusals = 0;  // tests only
+  int trayAttempts = 0;
   RgbaImage trayImage;
   HICON trayIcon = nullptr;
   std::wstring tooltip = L"Meterly";
@@ -134,6 +141,7 @@ struct Win32Host::Impl {
   void writeState() {
     if (stateFile.empty()) return;
     Json state{{"trayAdded", trayAdded},
+               {"trayAttempts", trayAttempts},
                {"imageWidth", trayImage.width},
                {"imageHeight", trayImage.height},
                {"tooltip", utf16ToUtf8(tooltip)},
@@ -156,26 +164,50 @@ struct Win32Host::Impl {
     data.uFlags = flags;
     data.uCallbackMessage = kTrayCallback;
     data.hIcon = trayIcon;
-    const std::size_t n = std::min<std::size_t>(tooltip.size(), std::size(data.szTip) - 1);
+    std::size_t n = std::min<std::size_t>(tooltip.size(), std::size(data.szTip) - 1);
+    // A cut between the two halves of a surrogate pair would leave half a character: the pair goes whole.
+    if (n > 0 && n < tooltip.size() && tooltip[n - 1] >= 0xD800 && tooltip[n - 1] <= 0xDBFF) --n;
     std::copy_n(tooltip.data(), n, data.szTip);
     data.szTip[n] = L'\0';
     return data;
   }
 
+  // Adds the icon; while the notification area refuses it, a timer offers it again (Shell_NotifyIcon fails
+  // when called before the taskbar is up, as at logon: the app goes on and adds it later).
   bool addTrayIcon() {
     NOTIFYICONDATAW data = iconData(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
-    trayAdded = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    ++trayAttempts;
+    trayAdded = trayRefusals == 0 && Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (trayRefusals > 0) --trayRefusals;
     if (trayAdded) {
       data.uVersion = NOTIFYICON_VERSION_4;
       Shell_NotifyIconW(NIM_SETVERSION, &data);
+      KillTimer(trayWindow, kTrayRetryTimer);
+    } else {
+      SetTimer(trayWindow, kTrayRetryTimer, kTrayRetryMs, nullptr);
     }
     writeState();
     return trayAdded;
   }
 
+  // A failed modify (a busy shell) leaves the icon as it is: adding it again would fail for an icon that
+  // exists. The next change, or "TaskbarCreated" after a restart of the shell, sets it.
   void updateTrayIcon() {
+    if (!trayAdded) {
+      addTrayIcon();
+      return;
+    }
     NOTIFYICONDATAW data = iconData(NIF_ICON | NIF_TIP | NIF_SHOWTIP);
-    if (!trayAdded || !Shell_NotifyIconW(NIM_MODIFY, &data)) addTrayIcon();
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+    writeState();
+  }
+
+  void removeTrayIcon() {
+    KillTimer(trayWindow, kTrayRetryTimer);
+    if (!trayAdded) return;
+    NOTIFYICONDATAW data = iconData(0);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    trayAdded = false;
     writeState();
   }
 
@@ -232,6 +264,10 @@ struct Win32Host::Impl {
     }
     if (message == self->anotherStart && message != 0) {
       if (self->events.trayClicked) self->events.trayClicked(self->anchor());
+      return 0;
+    }
+    if (message == WM_TIMER && w == kTrayRetryTimer) {
+      if (!self->trayAdded) self->addTrayIcon();
       return 0;
     }
     if (message == WM_CLOSE) {
@@ -368,6 +404,10 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   s.anotherStart = anotherStart;
   s.events = std::move(events);
   if (const char* file = std::getenv("METERLY_TEST_STATE_FILE"); file && *file) s.stateFile = file;
+  // Tests: the notification area refuses the icon this many times first, as at logon.
+  if (const char* refusals = std::getenv("METERLY_TEST_TRAY_REFUSALS"); refusals && *refusals) {
+    s.trayRefusals = std::max(0, std::atoi(refusals));
+  }
   if (!s.registerClass(kQueueClass, guardedProc<Impl::queueProc>) ||
       !s.registerClass(kTrayClass, guardedProc<Impl::trayProc>) ||
       !s.registerClass(kPopoverClass, guardedProc<Impl::popoverProc>) ||
@@ -399,10 +439,7 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   s.menu = CreatePopupMenu();
   AppendMenuW(s.menu, MF_STRING, kMenuRefresh, utf8ToWide("Atualizar").c_str());
   AppendMenuW(s.menu, MF_STRING, kMenuQuit, utf8ToWide("Sair do Meterly").c_str());
-  if (!s.addTrayIcon()) {
-    error = "a área de notificação recusou o ícone";
-    return false;
-  }
+  s.addTrayIcon();  // refused, it is offered again until the notification area takes it
   return true;
 }
 
@@ -412,6 +449,9 @@ int Win32Host::run() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  // Every way out (the menu, the installer's close request, an update's restart) leaves the loop here: the
+  // icon goes with the app instead of staying in the notification area until the pointer passes over it.
+  impl_->removeTrayIcon();
   return impl_->exitCode;
 }
 
@@ -547,8 +587,11 @@ void Win32Host::presentWidget(const WidgetImage& image) {
     if (HWND old = s.widget.exchange(nullptr)) DestroyWindow(old);
     window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW, kWidgetClass, L"", WS_POPUP, nullptr);
     if (!window) return;
-    SetParent(window, bar);
+    // The child style comes before the new parent, and the frame is told of the change ("SetParent
+    // function", learn.microsoft.com/windows/win32/api/winuser/nf-winuser-setparent).
     SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS);
+    SetParent(window, bar);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     s.widget.store(window);
   }
 
