@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <random>
 
 #include "platform/files.hpp"
@@ -111,7 +112,9 @@ std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
 
 bool listFolder(const std::filesystem::path& folder,
                 const std::function<void(const std::filesystem::path& path, EntryType type)>& visit) {
-  DIR* dir = ::opendir(folder.c_str());
+  // Closed however the listing ends, a visit that throws included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> open(::opendir(folder.c_str()), ::closedir);
+  DIR* dir = open.get();
   if (!dir) return false;
   for (;;) {
     errno = 0;
@@ -133,9 +136,7 @@ bool listFolder(const std::filesystem::path& folder,
     else if (kind == DT_LNK) type = EntryType::Link;
     visit(path, type);
   }
-  const bool complete = errno == 0;
-  ::closedir(dir);
-  return complete;
+  return errno == 0;
 }
 
 }  // namespace meterly::platform

@@ -151,6 +151,8 @@ bool listFolder(const std::filesystem::path& folder,
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty drive root
+  // Closed however the listing ends, a visit that throws included.
+  const FindHandle open(find);
   bool complete = true;
   for (;;) {
     const std::wstring_view name = data.cFileName;
@@ -166,7 +168,6 @@ bool listFolder(const std::filesystem::path& folder,
       break;
     }
   }
-  FindClose(find);
   return complete;
 }
 

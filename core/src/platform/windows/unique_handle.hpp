@@ -62,4 +62,11 @@ struct RegistryKeyTraits {
 };
 using RegistryKeyHandle = UniqueHandle<HKEY, RegistryKeyTraits>;
 
+// A folder listing of FindFirstFileExW.
+struct FindHandleTraits {
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE h) { return FindClose(h) != 0; }
+};
+using FindHandle = UniqueHandle<HANDLE, FindHandleTraits>;
+
 }  // namespace meterly::platform
