@@ -112,9 +112,9 @@ namespace {
 constexpr std::array<float, 3> kStill = {1, 1, 1};
 
 // Draws what the tray mailbox holds, on the UI thread: a summary's tooltip, and the image drawn from the
-// state of that moment, the level stored then and the still bars once the refresh is over. The summary and the animation's frames come from different threads, so a frame decided earlier
-// could otherwise land after the summary and leave the tray in the previous level or with its bars
-// mid-swing.
+// state of that moment, the level stored then and the still bars once the refresh is over. The summary and
+// the animation's frames come from different threads, so a frame decided earlier could otherwise land after
+// the summary and leave the tray in the previous level or with its bars mid-swing.
 void drawTray(AppState& app, UiHost& ui) {
   const auto post = app.trayMailbox.take();
   if (!post || !ui.hasTrayIcon()) return;
