@@ -53,10 +53,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // Log reads and adapters that outlive the command hold the runtime themselves while they run.
-  const auto shared = std::make_shared<meterly::Runtime>(meterly::platform::sharedHostSystem(),
-                                                         meterly::platform::sharedSystemClock(), http);
-  meterly::Runtime& runtime = *shared;
+  // Log reads and adapters that outlive the command hold the runtime while they run. The process holds it
+  // too, to its end: a thread that finishes while the process exits must not be the one that destroys it,
+  // beside the exit's own clean-up.
+  static const auto* const forTheProcess = new std::shared_ptr<meterly::Runtime>(std::make_shared<meterly::Runtime>(
+      meterly::platform::sharedHostSystem(), meterly::platform::sharedSystemClock(), http));
+  meterly::Runtime& runtime = **forTheProcess;
 
   if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, isatty(2) != 0);
   if (command == "sources") return meterly::app::runSources(runtime, rest, std::cout, std::cerr);

@@ -128,7 +128,7 @@ std::vector<Snapshot> runRefresh(AppState& app) {
 
   sortByFavourites(fresh, settings.favourites);
 
-  busy.end();
+  runOnePass([&] { busy.end(); });  // a failed post of the event does not lose the list
 
   std::vector<Snapshot> merged;
   {

@@ -136,9 +136,9 @@ void postBusyFrame(AppState& app, std::array<float, 3> bars) {
 
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
   const TraySummary summary = summarizeTray(snapshots, app.settingsCopy());
+  // The level is the shell's from now on: the tray draws with the level stored when it draws.
+  app.alertLevel.set(summary.level);
   postTray(app, [&](TrayPost& post) {
-    // The level is the shell's from now on (the tray draws with it); it changes with the tooltip it goes with.
-    app.alertLevel.set(summary.level);
     post.tooltip = summary.tooltip;
     post.bars = kStill;
   });

@@ -27,6 +27,8 @@ class RecordingHost final : public Host, public UiHost {
 
   RecordingHost() : ui_([this](std::stop_token stop) { runUiThread(stop); }) {}
   ~RecordingHost() override {
+    // Under the queue's lock, so the UI thread cannot miss the stop between its look at the queue and its wait.
+    std::lock_guard lock(queueMutex_);
     ui_.request_stop();
     queueChanged_.notify_all();
   }
@@ -53,10 +55,17 @@ class RecordingHost final : public Host, public UiHost {
     std::condition_variable cv;
     bool done = false;
     runOnUiThread([&](UiHost& ui) {
+      struct Done {
+        std::mutex& m;
+        std::condition_variable& cv;
+        bool& done;
+        ~Done() {
+          std::lock_guard lock(m);
+          done = true;
+          cv.notify_all();
+        }
+      } signal{m, cv, done};
       work(ui);
-      std::lock_guard lock(m);
-      done = true;
-      cv.notify_all();
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });

@@ -209,8 +209,9 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   std::mutex cacheMutex_;  // held for the whole of a read
   std::unordered_map<std::filesystem::path::string_type, LogFileState> files_;  // by full path
   std::uint64_t readCount_ = 0;
-  // Points into the event lists of files_. It is dropped before a read touches any list and made again
-  // after the read's walk, so a read that fails half-way leaves no pointer into a list it freed or moved.
+  // Points into the event lists of files_. A read marks it invalid before it frees, replaces or grows any
+  // list, and makes it again after its walk: after a read that failed half-way it is never read before it
+  // is made again.
   std::vector<const UsageEvent*> merged_;
   bool mergedValid_ = false;
   std::function<void(const std::filesystem::path&)> fileListed_;

@@ -41,6 +41,15 @@ std::vector<DispatchedService> dispatchServices(const Settings& settings, Runtim
       running.push_back({&spec, {}, nullptr, {}});
       continue;
     }
+    // The slot is the started adapter's from here; until its thread runs, a failure gives it back.
+    struct Slot {
+      Runtime& runtime;
+      std::size_t service;
+      bool handedOn = false;
+      ~Slot() {
+        if (!handedOn) runtime.adapterEnded(service);
+      }
+    } slot{runtime, i};
     auto stop = std::make_shared<std::stop_source>();
     // The adapter owns what it touches: the runtime (shared), the pinned folders and its stop token. The
     // folders are looked up on the adapter's own thread, inside its bound.
@@ -68,13 +77,8 @@ std::vector<DispatchedService> dispatchServices(const Settings& settings, Runtim
       }
       return out;
     };
-    std::future<DispatchedService> result;
-    try {
-      result = runDetached(std::move(work));
-    } catch (...) {
-      runtime.adapterEnded(i);  // no thread started
-      throw;
-    }
+    std::future<DispatchedService> result = runDetached(std::move(work));
+    slot.handedOn = true;
     running.push_back({&spec, std::move(result), std::move(stop), std::chrono::steady_clock::now() + options.timeout});
   }
 
