@@ -21,9 +21,6 @@ class Mailbox {
     change(*value_);
     return !std::exchange(pending_, true);
   }
-  bool put(T value) {
-    return update([&](T& slot) { slot = std::move(value); });
-  }
   // The waiting value, if any; the next update asks for a delivery again.
   std::optional<T> take() {
     std::lock_guard lock(mutex_);

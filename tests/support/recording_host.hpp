@@ -82,6 +82,13 @@ class RecordingHost final : public Host, public UiHost {
     std::lock_guard lock(queueMutex_);
     return queue_.size();
   }
+  // A member as the UI thread left it, once the work posted before this call has run.
+  template <class T>
+  T observed(const T& member) const {
+    settle();
+    std::lock_guard lock(mutex_);
+    return member;
+  }
   // How many UiHost calls came from another thread than the UI thread.
   int offThreadCalls() const {
     std::lock_guard lock(mutex_);
@@ -158,26 +165,10 @@ class RecordingHost final : public Host, public UiHost {
     ++hides_;
   }
   // The popover as the UI thread left it.
-  bool popoverShown() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return visible_;
-  }
-  std::optional<ScreenRect> popoverWindow() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return popover_;
-  }
-  std::vector<ScreenRect> placements() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return placements_;
-  }
-  int shows() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return shows_;
-  }
+  bool popoverShown() const { return observed(visible_); }
+  std::optional<ScreenRect> popoverWindow() const { return observed(popover_); }
+  std::vector<ScreenRect> placements() const { return observed(placements_); }
+  int shows() const { return observed(shows_); }
   void setPopoverTheme(const std::optional<std::string>& theme) override {
     uiThreadOnly("setPopoverTheme");
     std::lock_guard lock(mutex_);
@@ -220,22 +211,10 @@ class RecordingHost final : public Host, public UiHost {
     std::lock_guard lock(mutex_);
     ++widgetDestroys_;
   }
-  int widgetPresents() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return widgetPresents_;
-  }
-  int widgetDestroys() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return widgetDestroys_;
-  }
+  int widgetPresents() const { return observed(widgetPresents_); }
+  int widgetDestroys() const { return observed(widgetDestroys_); }
   // The frame presented last (empty before the first).
-  WidgetImage lastWidget() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return lastWidget_;
-  }
+  WidgetImage lastWidget() const { return observed(lastWidget_); }
 
   // Desktop notifications, title and body, in the order they were shown.
   void notify(const std::string& title, const std::string& body) override {
@@ -243,11 +222,7 @@ class RecordingHost final : public Host, public UiHost {
     std::lock_guard lock(mutex_);
     notifications_.emplace_back(title, body);
   }
-  std::vector<std::pair<std::string, std::string>> notifications() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return notifications_;
-  }
+  std::vector<std::pair<std::string, std::string>> notifications() const { return observed(notifications_); }
 
   void exit(int code) override {
     uiThreadOnly("exit");
@@ -260,17 +235,9 @@ class RecordingHost final : public Host, public UiHost {
     restarts_.push_back(executable);
     exitCode_ = 0;
   }
-  std::vector<std::optional<std::filesystem::path>> restarts() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return restarts_;
-  }
+  std::vector<std::optional<std::filesystem::path>> restarts() const { return observed(restarts_); }
 
-  std::vector<Event> events() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  std::vector<Event> events() const { return observed(events_); }
   std::vector<Event> eventsNamed(const std::string& name) const {
     std::vector<Event> out;
     for (auto& e : events()) {
@@ -292,36 +259,12 @@ class RecordingHost final : public Host, public UiHost {
     std::lock_guard lock(mutex_);
     events_.clear();
   }
-  std::vector<RgbaImage> images() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return images_;
-  }
-  std::vector<std::string> tooltips() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return tooltips_;
-  }
-  std::vector<double> fits() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return fits_;
-  }
-  int hides() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return hides_;
-  }
-  std::vector<std::optional<std::string>> themes() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return themes_;
-  }
-  std::optional<int> exitCode() const {
-    settle();
-    std::lock_guard lock(mutex_);
-    return exitCode_;
-  }
+  std::vector<RgbaImage> images() const { return observed(images_); }
+  std::vector<std::string> tooltips() const { return observed(tooltips_); }
+  std::vector<double> fits() const { return observed(fits_); }
+  int hides() const { return observed(hides_); }
+  std::vector<std::optional<std::string>> themes() const { return observed(themes_); }
+  std::optional<int> exitCode() const { return observed(exitCode_); }
 
  private:
   void uiThreadOnly(const char* member) const {
