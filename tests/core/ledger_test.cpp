@@ -2,6 +2,7 @@
 // the summary and the life of a background read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <atomic>
@@ -107,6 +108,27 @@ TEST_F(Ledger, TruncatedFileIsReadAgainFromTheStart) {
   fs::remove(log("p/s.jsonl"));
   write("p/s.jsonl", claudeLine("d", 100));
   EXPECT_EQ(outputToday(ledger), 100u);
+}
+
+TEST_F(Ledger, ALogPastTheOldPathLimitIsRead) {
+  // Claude Code names a project's folder after its whole working directory: a deep project puts the log
+  // past 260 characters, where plain Windows paths stop (one part stays within the file system's 255).
+  std::string project = "C--Users-ana-source-repos";
+  while (project.size() < 220) project += "-a-rather-deeply-nested-folder";
+  const fs::path file = log(project + "/" + std::string(36, 's') + "/subagents/agent-" + std::string(40, 'a') + ".jsonl");
+  ASSERT_GT(file.native().size(), 300u);
+#ifdef _WIN32
+  // The fixture itself is written through the extended-length form, whatever the system allows.
+  std::wstring text = file.native();
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  const fs::path written = L"\\\\?\\" + fs::path(text).lexically_normal().native();
+#else
+  const fs::path written = file;
+#endif
+  test::appendText(written, claudeLine("a", 5) + claudeLine("b", 7));
+  test::setModified(written, kNow - hours(1));
+  ProviderLedger ledger(LedgerKind::Claude, clock_);
+  EXPECT_EQ(outputToday(ledger), 12u);
 }
 
 TEST_F(Ledger, FilesChangedBetweenReadsLoseAndGainTheirEvents) {

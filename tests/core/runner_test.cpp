@@ -198,6 +198,36 @@ TEST(Runner, OutputIsCappedAndAChildLeftBehindIsNotWaitedFor) {
   EXPECT_EQ(text, "from the tool\nfrom its child\n");
 }
 
+#ifdef _WIN32
+TEST(Runner, AToolInheritsOnlyItsOwnHandles) {
+  // Another part of the process holds an inheritable pipe end at the moment a tool starts (another refresh's
+  // tool being started, say). The tool must not inherit it: else whoever reads that pipe waits for the tool.
+  test::TempDir tmp;
+  HANDLE read = nullptr, write = nullptr;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+  const fs::path release = tmp.path() / "release";
+  std::thread longRun([&] {
+    runTool(localSource(tmp.mkdir(".long")), pathToUtf8(childProgram()), {"wait-for", pathToUtf8(release)}, seconds(90));
+  });
+  const long longPid = readPid(fs::path(pathToUtf8(release) + ".pid"));
+  ASSERT_GT(longPid, 0);
+  CloseHandle(write);
+  DWORD available = 0;
+  const BOOL open = PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr);
+  const DWORD why = GetLastError();
+  EXPECT_FALSE(open) << "the running tool holds a pipe end that is not its own";
+  EXPECT_EQ(why, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(read);
+  // A second tool started and ended while the first still runs returns without waiting for it.
+  const RunResult quick = runTool(localSource(tmp.mkdir(".quick")), pathToUtf8(childProgram()), {"print"}, seconds(60));
+  EXPECT_TRUE(std::holds_alternative<std::string>(quick));
+  EXPECT_TRUE(processAlive(longPid)) << "the quick tool's run ended while the long one was still running";
+  std::ofstream(release) << "go";
+  longRun.join();
+}
+#endif
+
 TEST(Runner, AStopRequestEndsTheRun) {
   test::TempDir tmp;
   std::stop_source stop;

@@ -102,6 +102,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
   }
+  if (mode == "wait-for" && argc > 2) {
+    // Writes its process id, then runs until the named file exists (a minute at most).
+    std::ofstream(argv[2] + std::string(".pid")) << getpid();
+    for (int i = 0; i < 600 && !std::filesystem::exists(argv[2]); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }
   if (mode == "late-writer") {
     std::cout << "from its child\n" << std::flush;
     hangForever();

@@ -3,6 +3,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/windows/unique_handle.hpp"
@@ -14,6 +15,21 @@ namespace {
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
+// A path past the old MAX_PATH limit (Claude Code names a project's log folder after the whole working
+// directory) in the extended-length form that the file calls take whatever the system's long-path setting:
+// "\\?\C:\..." or "\\?\UNC\server\share\...". That form is passed to the file system as it is, so the path is
+// made whole first: backslashes only, no "." or ".." parts ("Maximum Path Length Limitation",
+// learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation). A folder's own limit is 12 less,
+// room for a file name of 8.3.
+std::wstring systemPath(const std::filesystem::path& path) {
+  std::wstring text = path.native();
+  if (text.size() < MAX_PATH - 12 || !path.is_absolute()) return text;
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  text = std::filesystem::path(text).lexically_normal().native();
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
 
 }  // namespace
 
@@ -100,7 +116,7 @@ SharedFileReader::~SharedFileReader() { close(); }
 bool SharedFileReader::open(const std::filesystem::path& path) {
   close();
   // The tools keep writing, renaming and deleting their logs while we read them.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -129,7 +145,7 @@ void SharedFileReader::close() {
 
 std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   FileInfo info;
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   const std::uint64_t ticks =
@@ -146,7 +162,7 @@ std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
 bool listFolder(const std::filesystem::path& folder,
                 const std::function<void(const std::filesystem::path& path, EntryType type)>& visit) {
   WIN32_FIND_DATAW data;
-  const std::wstring pattern = (folder / L"*").native();
+  const std::wstring pattern = systemPath(folder / L"*");
   // The basic information level leaves out the short names; a large fetch helps on network shares (WSL).
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include <thread>
+#include <vector>
 
 #include "platform/windows/unique_handle.hpp"
 #include "util/text.hpp"
@@ -66,20 +67,44 @@ void drain(HANDLE pipe, std::string* sink, std::atomic<bool>* tooLarge, std::ato
 ProcessOutcome runProcess(const ProcessSpec& spec, std::chrono::steady_clock::time_point deadline,
                           std::stop_token stop) {
   ProcessOutcome out;
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  // Every handle is made non-inheritable, and the child is given exactly its three through a handle list:
+  // a tool started by another refresh at the same moment must not inherit these pipes, or each run would wait
+  // for the other's tool to exit before its pipe ends (PROC_THREAD_ATTRIBUTE_HANDLE_LIST, "UpdateProcThreadAttribute
+  // function", learn.microsoft.com/windows/win32/api/processthreadsapi/nf-processthreadsapi-updateprocthreadattribute).
   KernelHandle outRead, outWrite, errRead, errWrite;
   {
     HANDLE pipe[4] = {};
-    const bool made = CreatePipe(&pipe[0], &pipe[1], &inherit, 0) && CreatePipe(&pipe[2], &pipe[3], &inherit, 0);
+    const bool made = CreatePipe(&pipe[0], &pipe[1], nullptr, 0) && CreatePipe(&pipe[2], &pipe[3], nullptr, 0);
     outRead.reset(pipe[0]);
     outWrite.reset(pipe[1]);
     errRead.reset(pipe[2]);
     errWrite.reset(pipe[3]);
     if (!made) return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
   }
-  SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
-  KernelHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  KernelHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!nul.valid()) return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
+  HANDLE inherited[3] = {nul.get(), outWrite.get(), errWrite.get()};
+  for (HANDLE h : inherited) {
+    // A handle in the list must itself be inheritable; nothing else is.
+    if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
+    }
+  }
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listBytes(listSize);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+  if (listSize == 0 || !InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
+    return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
+  }
+  struct ListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListGuard() { DeleteProcThreadAttributeList(list); }
+  } listGuard{attributes};
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                 nullptr, nullptr)) {
+    return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
+  }
 
   KernelHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.get()) {
@@ -90,16 +115,18 @@ ProcessOutcome runProcess(const ProcessSpec& spec, std::chrono::steady_clock::ti
 
   std::wstring commandLine = quoteArgument(utf8ToWide(spec.program));
   for (const auto& a : spec.args) commandLine += L" " + quoteArgument(utf8ToWide(a));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul.get();
-  startup.hStdOutput = outWrite.get();
-  startup.hStdError = errWrite.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul.get();
+  startup.StartupInfo.hStdOutput = outWrite.get();
+  startup.StartupInfo.hStdError = errWrite.get();
+  startup.lpAttributeList = attributes;
   PROCESS_INFORMATION info{};
   const std::wstring cwd = spec.workingDirectory ? spec.workingDirectory->wstring() : std::wstring();
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                      nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &info)) {
     return {ProcessOutcome::Kind::StartFailed, lastError(), 0, {}};
   }
   KernelHandle process(info.hProcess), thread(info.hThread);
