@@ -11,6 +11,10 @@ int runDesktop(const char* argv0);
 // The commands of this GUI program print to the console of whoever started them (or where their output was
 // redirected).
 void attachConsole();
+
+// Whether standard error is a console that takes escape sequences (the progress line's). Behind meterly.com
+// it is a pipe, and meterly.com says what the console beyond it takes.
+bool errorTakesEscapes();
 #endif
 
 }  // namespace meterly::app

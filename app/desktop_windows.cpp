@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <io.h>
 
 #include "desktop.hpp"
@@ -37,6 +39,21 @@ void attachConsole() {
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (!out) std::freopen("CONOUT$", "w", stdout);
   if (!err) std::freopen("CONOUT$", "w", stderr);
+}
+
+bool errorTakesEscapes() {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(err) == FILE_TYPE_PIPE) {
+    const char* relayed = std::getenv("METERLY_CONSOLE_ESCAPES");
+    return relayed && std::string_view(relayed) == "1";
+  }
+  // Only where virtual-terminal processing is or can be turned on ("Console Virtual Terminal Sequences",
+  // learn.microsoft.com/windows/console/console-virtual-terminal-sequences); elsewhere they would print raw.
+  DWORD mode = 0;
+  if (!GetConsoleMode(err, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 int runDesktop(const char*) {

@@ -59,8 +59,13 @@ int main(int argc, char** argv) {
   static const auto* const forTheProcess = new std::shared_ptr<meterly::Runtime>(std::make_shared<meterly::Runtime>(
       meterly::platform::sharedHostSystem(), meterly::platform::sharedSystemClock(), http));
   meterly::Runtime& runtime = **forTheProcess;
+#ifdef _WIN32
+  const bool errIsTerminal = meterly::app::errorTakesEscapes();
+#else
+  const bool errIsTerminal = isatty(2) != 0;
+#endif
 
-  if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, isatty(2) != 0);
+  if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, errIsTerminal);
   if (command == "sources") return meterly::app::runSources(runtime, rest, std::cout, std::cerr);
-  return meterly::app::runLogs(runtime, rest, std::cout, std::cerr, isatty(2) != 0);
+  return meterly::app::runLogs(runtime, rest, std::cout, std::cerr, errIsTerminal);
 }

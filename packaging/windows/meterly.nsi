@@ -1,7 +1,11 @@
 ; The Windows installer: installs for the current user only (no administrator rights) into
 ; %LOCALAPPDATA%\Programs\Meterly, with a Start menu entry and an uninstaller.
 ;
-;   makensis -DVERSION=0.2.3 -DNUMERIC_VERSION=0.2.3.0 -DEXE=path\meterly.exe -DOUTFILE=setup.exe meterly.nsi
+;   makensis -DVERSION=0.2.3 -DNUMERIC_VERSION=0.2.3.0 -DEXE=path\meterly.exe -DCONSOLE=path\meterly.com
+;            -DOUTFILE=setup.exe meterly.nsi
+;
+; meterly.com, the console program that runs the commands in cmd.exe and PowerShell, goes beside the program,
+; and the folder goes on the user's own PATH (the uninstaller takes it off again).
 ;
 ; Modes: interactive (asks for the folder), /PASSIVE (shows its progress and asks nothing; what an update
 ; runs) and /S (silent). A running Meterly is closed before its program is replaced, and started again
@@ -11,9 +15,10 @@ Target amd64-unicode
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"
+!include "WordFunc.nsh"
 
-!ifndef VERSION | EXE | OUTFILE
-  !error "VERSION, EXE and OUTFILE must be defined"
+!ifndef VERSION | EXE | CONSOLE | OUTFILE
+  !error "VERSION, EXE, CONSOLE and OUTFILE must be defined"
 !endif
 !ifndef NUMERIC_VERSION
   !define NUMERIC_VERSION "0.0.0.0"
@@ -21,6 +26,7 @@ Target amd64-unicode
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Meterly"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define ENVIRONMENT_KEY "Environment"
 
 Name "Meterly ${VERSION}"
 OutFile "${OUTFILE}"
@@ -75,6 +81,38 @@ UninstPage instfiles
   ${Loop}
 !macroend
 
+; The user's PATH (HKCU\Environment, the per-user part Windows joins to the system's) with the install folder
+; added (+) or taken off (-). A value longer than the installer's strings would be cut when read, and writing
+; it back would lose the user's own entries: such a PATH is left alone and the reason shown.
+!macro EditUserPath SIGN
+  ClearErrors
+  ReadRegStr $R0 HKCU "${ENVIRONMENT_KEY}" "Path"
+  StrLen $R2 $R0
+  StrLen $R3 "$INSTDIR"
+  IntOp $R2 $R2 + $R3
+  ${If} $R2 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "PATH do usuário longo demais para ser alterado; o comando meterly fica em $INSTDIR."
+  ${Else}
+    ${If} $R0 == ""
+      StrCpy $R1 ""
+      ${If} "${SIGN}" == "+"
+        StrCpy $R1 "$INSTDIR"
+      ${EndIf}
+    ${Else}
+      ${WordAdd} "$R0" ";" "${SIGN}$INSTDIR" $R1
+    ${EndIf}
+    ${If} $R1 != $R0
+      ${If} $R1 == ""
+        DeleteRegValue HKCU "${ENVIRONMENT_KEY}" "Path"
+      ${Else}
+        WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$R1"
+      ${EndIf}
+      ; Programs started from now on (a new cmd.exe, PowerShell) see the change.
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=2000
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 Function .onInit
   SetShellVarContext current
   StrCpy $Passive 0
@@ -109,7 +147,9 @@ Section "Meterly"
       Abort
     ${EndIf}
   ${EndIf}
+  File "/oname=meterly.com" "${CONSOLE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  !insertmacro EditUserPath "+"
   CreateShortcut "$SMPROGRAMS\Meterly.lnk" "$INSTDIR\meterly.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Meterly"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -136,7 +176,9 @@ Section "Uninstall"
   ; The start-with-Windows value the program may have written.
   DeleteRegValue HKCU "${RUN_KEY}" "Meterly"
   Delete "$SMPROGRAMS\Meterly.lnk"
+  !insertmacro EditUserPath "-"
   Delete "$INSTDIR\meterly.exe"
+  Delete "$INSTDIR\meterly.com"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -25,6 +25,29 @@ METERLY, PROBE, WIRE_PROBE, WINE_RUN, SHOTS = (os.path.abspath(a) for a in sys.a
 PREFIX = os.environ["WINEPREFIX"]
 
 
+def check_console(d, work):
+    """The commands as a user in cmd.exe or PowerShell meets them: "meterly" is meterly.com there, which waits
+    for meterly.exe, gives the shell its exit code and shows its UTF-8 text right in a console whose code page
+    is 850, which it leaves as it found it."""
+    console_exe = os.path.splitext(METERLY)[0] + ".com"
+    answer = os.path.join(work, "console.json")
+    d.wine([PROBE, "console", windows_path(answer), windows_path(console_exe), "frobnicate"])
+    seen = read_json(answer) or {}
+    text = seen.get("text", "")
+    dt.check(seen.get("exitCode") == 2 and "comando desconhecido: frobnicate" in text,
+             f"meterly.com ends with the command's exit code, its message in the console ({seen.get('exitCode')})")
+    dt.check("serviços" in text and "Ã" not in text, f"... in UTF-8, shown right at code page 850 ({text[:160]!r})")
+    dt.check(seen.get("codePageAfter") == 850 and seen.get("modeAfter") == seen.get("modeBefore"),
+             f"... and the console's code page and mode are as they were ({seen})")
+    redirected = subprocess.run([WINE_RUN, console_exe, "sources", "--json"], capture_output=True, timeout=120)
+    try:
+        listed = json.loads(redirected.stdout)
+    except ValueError:
+        listed = None
+    dt.check(redirected.returncode == 0 and isinstance(listed, list) and len(listed) == 5,
+             f"redirected, meterly.com hands over meterly.exe's output as it is ({redirected.returncode})")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="meterly-wine-desktop-")
     _, origin = tls_loopback.serve(dt.Handler, work)
@@ -52,6 +75,7 @@ def main():
     d = WineDesktop(work, PROBE, SHOTS)
     exit_file = os.path.join(work, "exit.json")
     try:
+        check_console(d, work)
         d.in_desktop([PROBE, "run", windows_path(exit_file), windows_path(METERLY)], env=env, background=True)
 
         def tray_state():

@@ -36,6 +36,9 @@ class WineDesktop:
         self.env = {**os.environ, "DISPLAY": display, "WINEDEBUG": "-all"}
         if prefix:
             self.env["WINEPREFIX"] = prefix
+        # A Wine session that a program without the X server started (a test's wine-run, say) keeps a desktop
+        # without graphics, where even a console cannot open: this one starts its own.
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
         self.wine(["reg", "add", f"HKCU\\Software\\Wine\\Explorer\\Desktops\\{DESKTOP}", "/v", "EnableShell",
                    "/t", "REG_DWORD", "/d", "1", "/f"])
 

@@ -84,7 +84,20 @@ def main():
                            timeout=60)
         return q.stdout if q.returncode == 0 else None
 
+    def user_path():
+        answer = reg_query("HKCU\\Environment", "Path")
+        for line in (answer or "").splitlines():
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[0] == "Path":
+                return parts[2]
+        return None
+
+    # The user's own PATH entries, which the installer adds to and the uninstaller gives back whole.
+    own_path = "C:\\tools;%USERPROFILE%\\bin"
+    saved_path = user_path()
+
     try:
+        wine("reg", "add", "HKCU\\Environment", "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", own_path, "/f")
         wine("explorer", f"/desktop={DESKTOP},1024x768", f"{home_win}\\AppData\\Local\\Programs\\Meterly\\meterly.exe",
              background=True)
         dt.wait_for(meterly_pids, 30)
@@ -110,6 +123,10 @@ def main():
         entry = reg_query(UNINSTALL_KEY, "DisplayVersion") or ""
         version = open(os.path.join(SOURCE, "package.json")).read().split('"version"')[1].split('"')[1]
         dt.check(version in entry, f"the uninstall entry carries the version ({entry.strip()[-40:]})")
+        dt.check(os.path.exists(os.path.join(folder, "meterly.com")), "meterly.com, the console program, is beside it")
+        program_folder = f"{home_win}\\AppData\\Local\\Programs\\Meterly"
+        dt.check((user_path() or "").lower() == f"{own_path};{program_folder}".lower(),
+                 f"... and its folder is on the user's PATH, after the user's own entries ({user_path()!r})")
 
         # The uninstaller removes what the installer and the program wrote.
         wine("reg", "add", RUN_KEY, "/v", "Meterly", "/d", f'"{home_win}\\AppData\\Local\\Programs\\Meterly\\meterly.exe"', "/f")
@@ -121,7 +138,12 @@ def main():
         dt.check(not os.path.exists(shortcut), "... and the Start menu entry")
         dt.check(reg_query(RUN_KEY, "Meterly") is None, "... and the start-with-Windows value")
         dt.check(reg_query(UNINSTALL_KEY, "DisplayName") is None, "... and the uninstall entry")
+        dt.check(user_path() == own_path, f"... and takes its folder off the PATH, the user's entries kept ({user_path()!r})")
     finally:
+        if saved_path is None:
+            wine("reg", "delete", "HKCU\\Environment", "/v", "Path", "/f")
+        else:
+            wine("reg", "add", "HKCU\\Environment", "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", saved_path, "/f")
         subprocess.run(["wineserver", "-k"], env=env, timeout=30)
         xvfb.terminate()
         xvfb.wait(5)

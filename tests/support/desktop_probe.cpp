@@ -6,6 +6,11 @@
 //   desktop_probe taskbar-height PIXELS       makes the taskbar that high, along the bottom of the screen
 //   desktop_probe webview-runtime FILE        the WebView2 runtime the host would start, and its profile folder
 //   desktop_probe opened FILE ADDRESS         adds what the shell was asked to open to FILE (the tests' browser)
+//   desktop_probe console FILE PROGRAM [ARGS...]
+//                                             runs PROGRAM in a console of its own whose output code page is
+//                                             850 (a Western European system's), as a user in cmd.exe would;
+//                                             writes the exit code, the text the console shows and the code
+//                                             page and modes left behind
 #include <windows.h>
 #include <shellapi.h>
 
@@ -110,6 +115,57 @@ int run(const char* file, int argc, wchar_t** argv) {
   return 0;
 }
 
+// A console as a user's: its own screen, code page 850, no virtual-terminal processing until asked.
+int inConsole(const char* file, int argc, wchar_t** argv) {
+  FreeConsole();
+  if (!AllocConsole()) {
+    writeJson(file, Json{{"error", "no console"}});
+    return 1;
+  }
+  SetConsoleOutputCP(850);
+  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  GetConsoleMode(screen, &mode);
+  SetConsoleMode(screen, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+  GetConsoleMode(screen, &mode);
+  std::wstring command;
+  for (int i = 0; i < argc; ++i) {
+    if (i) command += L' ';
+    command += L'"' + std::wstring(argv[i]) + L'"';
+  }
+  // The program meets the console as a shell's child does: it shares it, with no redirection.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    writeJson(file, Json{{"error", static_cast<unsigned>(GetLastError())}});
+    return 1;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(screen, &info);
+  std::string text;
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+    std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(line.size()), COORD{0, row}, &read);
+    line.resize(read);
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+    text += meterly::utf16ToUtf8(line) + "\n";
+  }
+  DWORD modeAfter = 0;
+  GetConsoleMode(screen, &modeAfter);
+  writeJson(file, Json{{"exitCode", code},
+                       {"text", text},
+                       {"codePageAfter", GetConsoleOutputCP()},
+                       {"modeBefore", mode},
+                       {"modeAfter", modeAfter}});
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -135,6 +191,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"run" && argc >= 4) return run(arg.c_str(), argc - 3, argv + 3);
+  if (command == L"console" && argc >= 4) return inConsole(arg.c_str(), argc - 3, argv + 3);
   if (command == L"taskbar-height") {
     HWND bar = FindWindowW(L"Shell_TrayWnd", nullptr);
     if (!bar) return 1;
