@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "net/http.hpp"
+#include "platform/diagnostic_log.hpp"
 #include "platform/system.hpp"
 #include "popover.hpp"
 #include "providers/dispatch.hpp"
@@ -11,6 +12,7 @@
 #include "render/tray_icon.hpp"
 #include "runtime/runtime.hpp"
 #include "setup.hpp"
+#include "tray_summary.hpp"
 #include "update/updater.hpp"
 #include "updates.hpp"
 
@@ -18,11 +20,17 @@ namespace meterly::app {
 
 std::unique_ptr<DesktopState> makeDesktopState(shell::Host& host, std::string& error) {
   platform::System& system = platform::hostSystem();
+  // The app's record of what happened, from its first step.
+  if (const auto file = platform::diagnosticLogFile(system)) {
+    platform::setDiagnosticLog(std::make_shared<platform::DiagnosticLog>(*file, platform::sharedSystemClock()));
+    platform::diagnostic("início: Meterly " + std::string(shell::kAppVersion));
+  }
   std::shared_ptr<HttpClient> http;
   try {
     http = makeHttpClient(httpOptionsFromEnvironment(system));
   } catch (const std::exception& e) {
     error = e.what();
+    platform::diagnostic("falhou: o cliente HTTPS · " + error);
     return nullptr;
   }
   // Shared by the shell's state and by every piece of background work that uses it (log reads, abandoned
@@ -64,6 +72,7 @@ shell::DesktopEvents shellEvents(shell::AppState& app, shell::UiHost& ui) {
   events.refreshChosen = noThrow([&app] { shell::startRefresh(app); });
   events.quitChosen = noThrow([&ui] { ui.exit(0); });
   events.popoverFocusLost = noThrow([&app, &ui] { shell::popoverFocusLost(app, ui); });
+  events.scaleChanged = noThrow([&app] { shell::redrawTray(app); });
   events.command = noThrow([&app](const std::string& command, const Json& args, shell::Reply reply) {
     shell::invokeCommand(app, command, args, std::move(reply));
   });

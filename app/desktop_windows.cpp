@@ -62,7 +62,15 @@ int runDesktop(const char*) {
   const UINT anotherStart = RegisterWindowMessageW(L"com.norvane.meterly.another-start");
   HANDLE instance = CreateMutexW(nullptr, FALSE, L"Local\\com.norvane.meterly");
   if (instance && GetLastError() == ERROR_ALREADY_EXISTS) {
-    if (HWND first = FindWindowW(L"MeterlyTray", nullptr)) PostMessageW(first, anotherStart, 0, 0);
+    if (HWND first = FindWindowW(L"MeterlyTray", nullptr)) {
+      // The popover the first one shows must be able to take the foreground, which this start (the user's
+      // own action) holds ("AllowSetForegroundWindow function",
+      // learn.microsoft.com/windows/win32/api/winuser/nf-winuser-allowsetforegroundwindow).
+      DWORD firstProcess = 0;
+      GetWindowThreadProcessId(first, &firstProcess);
+      if (firstProcess) AllowSetForegroundWindow(firstProcess);
+      PostMessageW(first, anotherStart, 0, 0);
+    }
     return 0;
   }
   auto* host = new shell::Win32Host();  // lives until the process ends

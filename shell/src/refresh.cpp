@@ -7,11 +7,22 @@
 
 #include "app_state.hpp"
 #include "logs/ledger.hpp"
+#include "platform/diagnostic_log.hpp"
 #include "notifications.hpp"
 #include "tray_summary.hpp"
 
 namespace meterly::shell {
 namespace {
+
+// Each service's outcome goes to the diagnostic log: its status and the message the user sees, nothing of
+// what the service sent.
+void recordOutcomes(const std::vector<Snapshot>& list) {
+  for (const auto& s : list) {
+    std::string line = "atualização " + std::string(s.id) + ": " + std::string(toString(s.status));
+    if (s.message) line += " · " + *s.message;
+    platform::diagnostic(line);
+  }
+}
 
 // Runs the notification decision over the list a refresh just stored and posts what it announces. The
 // setting is read as it is now, so a switch turned off while the services were answering is respected.
@@ -144,6 +155,7 @@ std::vector<Snapshot> runRefresh(AppState& app) {
   const bool current = app.settings.lock()->servicesGeneration == generation;
   if (current) app.lastRefresh.set(app.runtime().clock().monotonicNow());
 
+  recordOutcomes(merged);
   updateTray(app, merged);
   app.sendSnapshots(merged);
   announceLimits(app, merged);

@@ -144,6 +144,10 @@ void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
   });
 }
 
+void redrawTray(AppState& app) {
+  postTray(app, [](TrayPost&) {});
+}
+
 void trayBusyAnimation(AppState& app, std::stop_token stop) {
   const auto start = app.runtime().clock().monotonicNow();
   for (;;) {

@@ -31,6 +31,9 @@ TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings
 // Stores the level and has the UI thread set the still icon and the tooltip, when the tray icon exists.
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots);
 
+// Draws the icon again as it is (after a change of the display's scale, at the new one's size).
+void redrawTray(AppState& app);
+
 // Animates the icon's bars while `refreshing` is true, then restores the still icon. Each frame is drawn on
 // the UI thread with the level stored at that moment, so the last image the tray gets is always the current
 // level at rest, whichever of this task and updateTray posts last.

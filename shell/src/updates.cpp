@@ -1,6 +1,8 @@
 #include "updates.hpp"
 
 #include "app_state.hpp"
+#include "platform/diagnostic_log.hpp"
+#include "util/text.hpp"
 
 namespace meterly::shell {
 
@@ -91,7 +93,11 @@ void installUpdateCommand(AppState& app, const Json&, Reply& reply) {
 
 void updateStatusCommand(AppState& app, const Json&, Reply& reply) {
   const auto available = app.availableUpdate.copy();
-  reply(Json{{"current", std::string(kAppVersion)}, {"available", available ? toJson(*available) : Json(nullptr)}});
+  // The diagnostic log's file, which the settings view names.
+  const auto log = platform::diagnosticLog();
+  reply(Json{{"current", std::string(kAppVersion)},
+             {"available", available ? toJson(*available) : Json(nullptr)},
+             {"logFile", log ? Json(pathToUtf8(log->file())) : Json(nullptr)}});
 }
 
 }  // namespace meterly::shell

@@ -76,6 +76,7 @@ class SettingsFixture : public testing::TestWithParam<bool> {
       std::optional<std::string> env(std::string_view n) const override { return sys_.env(n); }
       std::optional<fs::path> profileDir() const override { return sys_.profileDir(); }
       std::optional<fs::path> roamingAppDataDir() const override { return sys_.roamingAppDataDir(); }
+      std::optional<fs::path> localStateDir() const override { return sys_.localStateDir(); }
       std::optional<fs::path> executablePath() const override { return sys_.executablePath(); }
       platform::Registry& registry() override { return reg_; }
       fs::path wslRoot(std::string_view d) const override { return sys_.wslRoot(d); }

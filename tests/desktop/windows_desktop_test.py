@@ -25,6 +25,14 @@ METERLY, PROBE, WIRE_PROBE, WINE_RUN, SHOTS = (os.path.abspath(a) for a in sys.a
 PREFIX = os.environ["WINEPREFIX"]
 
 
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return [json.loads(line)["opened"] for line in f if line.strip()]
+    except (OSError, ValueError):
+        return None
+
+
 def check_console(d, work):
     """The commands as a user in cmd.exe or PowerShell meets them: "meterly" is meterly.com there, which waits
     for meterly.exe, gives the shell its exit code and shows its UTF-8 text right in a console whose code page
@@ -74,8 +82,11 @@ def main():
 
     d = WineDesktop(work, PROBE, SHOTS)
     exit_file = os.path.join(work, "exit.json")
+    opened_file = os.path.join(work, "opened.jsonl")
     try:
         check_console(d, work)
+        command = f'"{windows_path(PROBE)}" opened "{windows_path(opened_file)}" "%1"'
+        d.wine(["reg", "add", "HKCR\\https\\shell\\open\\command", "/ve", "/d", command, "/f"])
         d.in_desktop([PROBE, "run", windows_path(exit_file), windows_path(METERLY)], env=env, background=True)
 
         def tray_state():
@@ -120,10 +131,26 @@ def main():
                      f"... at the placement rule's position ({r}, anchor {icon})")
             dt.check(shown["toolWindow"] and shown["topmost"], "... as a topmost tool window")
             d.screenshot("windows-desktop.png")
+            # Without a runtime, the note's link opens the download page in the browser (the prefix's https
+            # handler is the probe here, which writes down what it was given).
+            link = dt.wait_for(lambda: (st := tray_state()) and st.get("noteLink", [0, 0, 0, 0])[2] > 0 and
+                               st["noteLink"], 10)
+            if dt.check(link, f"the note shows a link to the download page ({link})"):
+                d.x("xdotool", "mousemove", str(r["x"] + (link[0] + link[2]) // 2),
+                    str(r["y"] + (link[1] + link[3]) // 2), "click", "1")
+                opened = dt.wait_for(lambda: read_lines(opened_file), 20)
+                dt.check(opened == ["https://developer.microsoft.com/microsoft-edge/webview2/"],
+                         f"... which a click opens in the browser ({opened})")
             time.sleep(0.6)
             d.x("xdotool", "click", "1")
             dt.check(dt.wait_for(lambda: not d.probe("state")["popover"]["visible"], 10),
                      "a second click hides it")
+
+        # A change of scale (144 DPI): the popover takes the rectangle the system suggests, its logical size kept.
+        moved = d.probe("dpi-changed", "144", "700", "200", "540", "780")
+        dt.check(moved and moved["rect"] == {"x": 700, "y": 200, "width": 540, "height": 780},
+                 f"WM_DPICHANGED moves and sizes the popover to the suggested rectangle ({moved})")
+        d.probe("dpi-changed", "96", "700", "200", "360", "520")
 
         # Claude's session crosses 90 %, and the menu's "Atualizar" fetches it: one notification.
         dt.claude_session[0] = 92

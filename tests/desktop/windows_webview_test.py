@@ -10,7 +10,11 @@ prefix gets the runtime's registry values, so its real registry is what the host
   handed to the shell (the prefix's https handler is desktop_probe.exe, which writes down what it was given),
   commands answered with a value and with an error, the focus event reaching the page, window_hide hiding
   the popover, and messages from any other origin left unanswered;
-- a runtime that fails to start: the popover says so and the app runs on.
+- a runtime that fails to start: the popover says so and the app runs on;
+- a runtime still starting (its first two starts fail): tried again until it starts; a renderer that ends:
+  the page loaded again; the browser process that ends: the view made again from a new environment, and
+  after the third end in a few minutes the note; and, in the same run, a system that refuses to draw the
+  widget as a layered child of the taskbar: the widget as a topmost window of its own over the taskbar.
 
 Usage: windows_webview_test.py METERLY_EXE DESKTOP_PROBE_EXE STANDIN_DLL WINE_RUN PAGE_DIR SCREENSHOT_DIR"""
 import json
@@ -24,7 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import desktop_test as dt  # noqa: E402
-from wine_desktop import WineDesktop, exit_code, read_json, windows_path  # noqa: E402
+from wine_desktop import WineDesktop, appdata_settings, exit_code, read_json, windows_path  # noqa: E402
 
 METERLY, PROBE, STANDIN, WINE_RUN, PAGE, SHOTS = (os.path.abspath(a) for a in sys.argv[1:7])
 ORIGIN = "https://app.meterly.localhost/"
@@ -172,8 +176,10 @@ def creation(s, d, state):
         dt.check(values == [False], f"... {setting} off ({values})")
     handlers = {c["call"] for c in calls if c["call"].startswith("WebView.add_")}
     dt.check(handlers == {"WebView.add_NavigationStarting", "WebView.add_NewWindowRequested",
-                          "WebView.add_WebResourceRequested", "WebView.add_WebMessageReceived"},
-             f"... listening to navigations, new windows, resource requests and messages ({sorted(handlers)})")
+                          "WebView.add_WebResourceRequested", "WebView.add_WebMessageReceived",
+                          "WebView.add_ProcessFailed"},
+             f"... listening to navigations, new windows, resource requests, messages and its processes' ends "
+             f"({sorted(handlers)})")
     filters = [(c["value"], c["context"]) for c in calls if c["call"] == "WebView.AddWebResourceRequestedFilter"]
     dt.check(filters == [(ORIGIN + "*", 0)], f"... answering every request under its own origin ({filters})")
     navigate = [c["value"] for c in calls if c["call"] == "WebView.Navigate"]
@@ -305,6 +311,63 @@ def bridge(s, d, state):
     dt.check(lost, "the page hears the event window-focus false")
 
 
+def recovery(d, env, work, state_file, exit_file):
+    """A runtime that needs three tries to start, then loses its renderer and its browser process."""
+    s = StandIn(os.path.join(work, "standin-recovering"))
+    settings = appdata_settings(d.env["WINEPREFIX"])
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    with open(settings, "w") as f:
+        json.dump({"enabled": ["claude"], "favorites": ["claude"], "widget": True}, f)
+    for path in (state_file, exit_file):
+        if os.path.exists(path):
+            os.remove(path)
+    d.in_desktop([PROBE, "run", windows_path(exit_file), windows_path(METERLY)],
+                 env={**env, "METERLY_WEBVIEW_STANDIN": windows_path(s.folder),
+                      "METERLY_WEBVIEW_STANDIN_FAIL": "environment:2", "METERLY_TEST_REFUSE_LAYERED_CHILD": "1"},
+                 background=True)
+
+    def state():
+        return read_json(state_file)
+
+    def count(call):
+        return sum(1 for c in s.calls() if c["call"] == call)
+    environments = "CreateWebViewEnvironmentWithOptionsInternal"
+    ready = dt.wait_for(lambda: (st := state()) and st.get("page") == "ready" and st, 60)
+    dt.check(ready and count(environments) == 3,
+             f"a runtime whose first two starts fail is tried again and starts on the third ({count(environments)})")
+    dt.check(s.wait(lambda c: c["call"] == "response" and c["uri"] == ORIGIN + "index.html", 30),
+             "... and the page loads")
+
+    navigations = count("WebView.Navigate")
+    s.act(kind=1, **{"do": "process-failed"})
+    dt.check(dt.wait_for(lambda: count("WebView.Navigate") == navigations + 1, 15) and count(environments) == 3,
+             "a renderer that ends: the page is loaded again in the same view")
+
+    for end in (1, 2):
+        s.act(kind=0, **{"do": "process-failed"})
+        again = dt.wait_for(lambda: count(environments) == 3 + end and (st := state()) and st.get("page") == "ready",
+                            30)
+        dt.check(again and count("Controller.Close") >= end,
+                 f"the browser process ends ({end}): the view is closed and made again from a new environment "
+                 f"({count(environments)} environments, {count('Controller.Close')} closes)")
+    s.act(kind=0, **{"do": "process-failed"})
+    failed = dt.wait_for(lambda: (st := state()) and st.get("page") == "failed" and st, 30)
+    dt.check(failed and count(environments) == 5,
+             f"... and after its third end in a few minutes the popover shows the note ({state() and state().get('page')})")
+
+    widget = dt.wait_for(lambda: (w := d.probe("state")["ownWidget"]) and w, 30)
+    bar = d.probe("state")["taskbar"]
+    if dt.check(widget, "refused as a layered child of the taskbar, the widget is a window of its own"):
+        r = widget["rect"]
+        dt.check(widget["topmost"] and widget["layered"] and widget["noActivate"] and widget["visible"],
+                 f"... topmost, layered and never activated ({widget})")
+        dt.check(r["y"] == bar["y"] + (bar["height"] - r["height"]) // 2 and
+                 r["x"] == bar["x"] + bar["width"] - 280 - r["width"] - 6,
+                 f"... over the taskbar, where the child would be ({r} over {bar})")
+        dt.check(not d.probe("state")["widget"]["exists"], "... and no child of the taskbar is left")
+    d.screenshot("windows-widget-own-window.png")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="meterly-wine-webview-")
     started = time.monotonic()
@@ -365,7 +428,12 @@ def main():
             "click", "1")
         shown = dt.wait_for(lambda: d.probe("state")["popover"]["visible"], 15)
         dt.check(shown and not exit_code(exit_file), "... and the app runs on: the popover opens")
+        dt.check(len([c for c in failing.calls() if c["call"] == "CreateWebViewEnvironmentWithOptionsInternal"]) == 5,
+                 "... after it was tried five times")
         d.screenshot("windows-webview-failed.png")
+        d.wine(["taskkill", "/f", "/im", "meterly.exe"])
+
+        recovery(d, env, work, state_file, exit_file)
     finally:
         d.close()
     print(f"     ({time.monotonic() - started:.0f} s)")

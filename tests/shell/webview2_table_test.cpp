@@ -38,6 +38,8 @@ constexpr KnownInterface kKnownInterfaces[] = {
     {"ICoreWebView2WebResourceRequestedEventHandler", "ab00b74c-15f1-4646-80e8-e76341d25d71"},
     {"ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler", "b99369f3-9b11-47b5-bc6f-8e7895fcea17"},
     {"ICoreWebView2ExecuteScriptCompletedHandler", "49511172-cc67-4bca-9923-137112f4c4cc"},
+    {"ICoreWebView2ProcessFailedEventArgs", "8155a9a4-1474-4a86-8cae-151b0fa6b8ca"},
+    {"ICoreWebView2ProcessFailedEventHandler", "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1"},
 };
 
 struct KnownSlot {
@@ -59,6 +61,8 @@ constexpr KnownSlot kKnownSlots[] = {
     {"ICoreWebView2", 3, "get_Settings"},
     {"ICoreWebView2", 5, "Navigate"},
     {"ICoreWebView2", 7, "add_NavigationStarting"},
+    {"ICoreWebView2", 25, "add_ProcessFailed"},
+    {"ICoreWebView2", 26, "remove_ProcessFailed"},
     {"ICoreWebView2", 27, "AddScriptToExecuteOnDocumentCreated"},
     {"ICoreWebView2", 29, "ExecuteScript"},
     {"ICoreWebView2", 32, "PostWebMessageAsJson"},
@@ -85,6 +89,7 @@ constexpr KnownSlot kKnownSlots[] = {
     {"ICoreWebView2WebResourceRequestedEventArgs", 6, "GetDeferral"},
     {"ICoreWebView2WebResourceRequest", 3, "get_Uri"},
     {"ICoreWebView2WebResourceRequest", 5, "get_Method"},
+    {"ICoreWebView2ProcessFailedEventArgs", 3, "get_ProcessFailedKind"},
     {"ICoreWebView2Deferral", 3, "Complete"},
     // Every handler the program implements has Invoke after IUnknown's three.
     {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler", 3, "Invoke"},
@@ -93,6 +98,7 @@ constexpr KnownSlot kKnownSlots[] = {
     {"ICoreWebView2NavigationStartingEventHandler", 3, "Invoke"},
     {"ICoreWebView2NewWindowRequestedEventHandler", 3, "Invoke"},
     {"ICoreWebView2WebResourceRequestedEventHandler", 3, "Invoke"},
+    {"ICoreWebView2ProcessFailedEventHandler", 3, "Invoke"},
 };
 
 TEST(WebView2Table, EveryInterfaceHasItsPublishedIid) {
@@ -127,7 +133,7 @@ TEST(WebView2Table, EverySlotCalledIsWhereTheRuntimeHasIt) {
 TEST(WebView2Table, TheSlotsUsedAreAllDeclared) {
   // The host's calls: everything in the runtime's list but the ones this program does without.
   const std::string unused[] = {"AddScriptToExecuteOnDocumentCreated", "ExecuteScript", "TryGetWebMessageAsString",
-                                "GetDeferral", "Complete"};
+                                "GetDeferral", "Complete", "remove_ProcessFailed"};
   for (const KnownSlot& known : kKnownSlots) {
     if (std::find(std::begin(unused), std::end(unused), known.method) != std::end(unused)) continue;
     const bool declared = std::any_of(std::begin(kSlots), std::end(kSlots), [&known](const SlotEntry& entry) {

@@ -6,6 +6,9 @@
 //   desktop_probe taskbar-height PIXELS       makes the taskbar that high, along the bottom of the screen
 //   desktop_probe webview-runtime FILE        the WebView2 runtime the host would start, and its profile folder
 //   desktop_probe opened FILE ADDRESS         adds what the shell was asked to open to FILE (the tests' browser)
+//   desktop_probe dpi-changed FILE DPI X Y W H  sends the popover WM_DPICHANGED with that suggested rectangle,
+//                                             as the system does on a change of scale; writes the popover's
+//                                             rectangle after it
 //   desktop_probe console FILE PROGRAM [ARGS...]
 //                                             runs PROGRAM in a console of its own whose output code page is
 //                                             850 (a Western European system's), as a user in cmd.exe would;
@@ -72,6 +75,19 @@ Json state() {
 
   HWND widget = bar ? FindWindowExW(bar, nullptr, L"MeterlyTaskbarWidget", nullptr) : nullptr;
   Json widgetJson{{"exists", widget != nullptr}};
+  // The widget as a window of its own, over the taskbar (where the system refused a layered child).
+  if (HWND own = FindWindowW(L"MeterlyTaskbarWidget", nullptr)) {
+    RECT w{};
+    GetWindowRect(own, &w);
+    const LONG_PTR ex = GetWindowLongPtrW(own, GWL_EXSTYLE);
+    out["ownWidget"] = Json{{"rect", rectJson(w)},
+                            {"visible", IsWindowVisible(own) != FALSE},
+                            {"topmost", (ex & WS_EX_TOPMOST) != 0},
+                            {"layered", (ex & WS_EX_LAYERED) != 0},
+                            {"noActivate", (ex & WS_EX_NOACTIVATE) != 0}};
+  } else {
+    out["ownWidget"] = nullptr;
+  }
   if (widget) {
     RECT w{};
     GetWindowRect(widget, &w);
@@ -192,6 +208,25 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"run" && argc >= 4) return run(arg.c_str(), argc - 3, argv + 3);
   if (command == L"console" && argc >= 4) return inConsole(arg.c_str(), argc - 3, argv + 3);
+  if (command == L"dpi-changed" && argc >= 8) {
+    HWND popover = FindWindowW(L"MeterlyPopover", nullptr);
+    if (!popover) return 1;
+    const int dpi = std::stoi(argv[3]);
+    RECT suggested{std::stoi(argv[4]), std::stoi(argv[5]), 0, 0};
+    suggested.right = suggested.left + std::stoi(argv[6]);
+    suggested.bottom = suggested.top + std::stoi(argv[7]);
+    // The rectangle cannot cross processes by pointer: the app's test message carries it packed and sends
+    // itself the real WM_DPICHANGED.
+    const UINT message = RegisterWindowMessageW(L"com.norvane.meterly.test-dpi-changed");
+    const auto pack = [](LONG v, int i) { return (static_cast<unsigned long long>(v) & 0xFFFF) << (16 * i); };
+    const unsigned long long packed = pack(suggested.left, 0) | pack(suggested.top, 1) |
+                                      pack(suggested.right - suggested.left, 2) | pack(suggested.bottom - suggested.top, 3);
+    SendMessageW(popover, message, static_cast<WPARAM>(dpi), static_cast<LPARAM>(packed));
+    RECT after{};
+    GetWindowRect(popover, &after);
+    writeJson(arg.c_str(), Json{{"rect", rectJson(after)}});
+    return 0;
+  }
   if (command == L"taskbar-height") {
     HWND bar = FindWindowW(L"Shell_TrayWnd", nullptr);
     if (!bar) return 1;

@@ -13,6 +13,7 @@ class FakeSystem final : public System {
   std::map<std::string, std::string, std::less<>> environment;
   std::optional<std::filesystem::path> profile;
   std::optional<std::filesystem::path> roamingAppData;
+  std::optional<std::filesystem::path> localState;
   std::optional<std::filesystem::path> executable;
   std::map<std::string, std::filesystem::path, std::less<>> wslRoots;  // distro -> folder standing in for it
   MemoryRegistry memoryRegistry;
@@ -30,6 +31,7 @@ class FakeSystem final : public System {
     return profile;
   }
   std::optional<std::filesystem::path> roamingAppDataDir() const override { return roamingAppData; }
+  std::optional<std::filesystem::path> localStateDir() const override { return localState; }
   std::optional<std::filesystem::path> executablePath() const override { return executable; }
   Registry& registry() override { return memoryRegistry; }
   std::filesystem::path wslRoot(std::string_view distro) const override {

@@ -9,9 +9,12 @@
 //   {"do": "new-window", "uri": U}                      NewWindowRequested
 //   {"do": "request", "uri": U, "method": "GET"}        WebResourceRequested when a filter matches U
 //   {"do": "message", "source": S, "json": J}           WebMessageReceived from a document at S
+//   {"do": "process-failed", "kind": K}                 ProcessFailed of that kind; kind 0 (the browser
+//                                                       process ended) also closes the view for good
 // and reads the outcome of each in calls.jsonl ("navigation", "new-window", "response", ...).
 // With METERLY_WEBVIEW_STANDIN_FAIL=environment the environment's creation completes with E_FAIL, as a
-// runtime that cannot start does.
+// runtime that cannot start does; with environment:N only the first N creations fail, as a runtime that is
+// still starting (or being updated) does.
 #include <windows.h>
 #include <objidl.h>
 #include <shlwapi.h>
@@ -47,13 +50,14 @@ constexpr GUID kResourceArgs{0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe
 constexpr GUID kRequest{0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
 constexpr GUID kResponse{0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xec, 0x9f}};
 constexpr GUID kDeferral{0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}};
+constexpr GUID kProcessFailedArgs{0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 constexpr GUID kUnknown{0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 enum Kind { Environment, Controller, WebView, Settings, NavigationArgs, NewWindowArgs, ResourceArgs, Request,
-            Response, MessageArgs, Deferral, kKinds };
+            Response, MessageArgs, Deferral, ProcessFailedArgs, kKinds };
 constexpr const char* kKindNames[] = {"Environment",  "Controller", "WebView",  "Settings",    "NavigationArgs",
                                       "NewWindowArgs", "ResourceArgs", "Request", "Response", "MessageArgs",
-                                      "Deferral"};
+                                      "Deferral", "ProcessFailedArgs"};
 constexpr std::size_t kSlots = 64;
 
 // ---- the record ----
@@ -94,6 +98,7 @@ struct Object {
   std::string uri, method, source, json;
   bool user = false, cancelled = false, handled = false;
   int status = 0;
+  int failedKind = 0;
   std::string reason, headers, body;
   Object* request = nullptr;
   Object* response = nullptr;
@@ -120,6 +125,7 @@ struct Runtime {
   std::vector<std::string> filters;
   std::deque<std::function<void()>> queue;
   UINT_PTR timer = 0;
+  int environmentsMade = 0;
 };
 Runtime runtime;
 
@@ -192,6 +198,19 @@ void act(const Json& action) {
     args->json = action["json"].dump();
     fire("WebMessageReceived", args);
     record(Json{{"call", "message-sent"}, {"source", args->source}});
+  } else if (what == "process-failed") {
+    Object* args = make(ProcessFailedArgs);
+    args->failedKind = action.value("kind", 0);
+    fire("ProcessFailed", args);
+    record(Json{{"call", "process-failed"}, {"kind", args->failedKind}});
+    if (args->failedKind == 0) {
+      // The browser is gone: its view, handlers and filters with it; a new environment starts afresh.
+      runtime.controller = nullptr;
+      runtime.webview = nullptr;
+      runtime.settings = nullptr;
+      runtime.handlers.clear();
+      runtime.filters.clear();
+    }
   }
 }
 
@@ -237,6 +256,7 @@ bool has(Kind kind, REFIID iid) {
     case Response: return IsEqualGUID(iid, kResponse);
     case MessageArgs: return IsEqualGUID(iid, kMessageArgs);
     case Deferral: return IsEqualGUID(iid, kDeferral);
+    case ProcessFailedArgs: return IsEqualGUID(iid, kProcessFailedArgs);
     default: return false;
   }
 }
@@ -383,6 +403,12 @@ void buildVtables() {
   static const auto messageReceived = addHandler("WebMessageReceived");
   static const auto newWindow = addHandler("NewWindowRequested");
   static const auto resource = addHandler("WebResourceRequested");
+  static const auto processFailed = addHandler("ProcessFailed");
+  put(WebView, 25, +[](Object*, IUnknown* h, __int64* t) -> HRESULT { return processFailed(h, t); });
+  put(ProcessFailedArgs, 3, +[](Object* self, int* out) -> HRESULT {
+    *out = self->failedKind;
+    return S_OK;
+  });
   put(WebView, 7, +[](Object*, IUnknown* h, __int64* t) -> HRESULT { return navigationStarting(h, t); });
   put(WebView, 34, +[](Object*, IUnknown* h, __int64* t) -> HRESULT { return messageReceived(h, t); });
   put(WebView, 44, +[](Object*, IUnknown* h, __int64* t) -> HRESULT { return newWindow(h, t); });
@@ -465,10 +491,13 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
               {"userDataFolder", narrow(userDataFolder)},
               {"options", options != nullptr},
               {"thread", GetCurrentThreadId()}});
-  runtime.timer = SetTimer(nullptr, 0, 50, tick);
+  if (!runtime.timer) runtime.timer = SetTimer(nullptr, 0, 50, tick);
   handler->AddRef();
   const char* fail = std::getenv("METERLY_WEBVIEW_STANDIN_FAIL");
-  const bool fails = fail && std::string(fail) == "environment";
+  const std::string failing = fail ? fail : "";
+  const int made = runtime.environmentsMade++;
+  const bool fails = failing == "environment" ||
+                     (failing.rfind("environment:", 0) == 0 && made < std::atoi(failing.c_str() + 12));
   later([handler, fails] {
     if (!fails) runtime.environment = make(Environment);
     invokeHandler(handler, fails ? E_FAIL : S_OK, static_cast<void*>(runtime.environment));

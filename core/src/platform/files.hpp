@@ -33,6 +33,11 @@ std::filesystem::path atomicTempPath(const std::filesystem::path& target, std::u
 std::error_code replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                                     const std::function<void()>& beforeReplace, bool executable);
 
+// Adds `bytes` to the end of a regular file of this user's, made (readable by this user only, on Linux) when
+// it is missing. Nothing is written where the path is a link, a FIFO, a device or a folder, and the call
+// never blocks on one; the size of the file after the write, or the error.
+std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t* sizeAfter = nullptr);
+
 // The operating system's text for an error (UTF-8), as shown to the user.
 std::string errorText(const std::error_code& error);
 

@@ -88,6 +88,9 @@ class System {
   virtual std::optional<std::filesystem::path> profileDir() const = 0;
   // Roaming application data (Windows: the known folder RoamingAppData; Linux: the XDG config folder).
   virtual std::optional<std::filesystem::path> roamingAppDataDir() const = 0;
+  // The folder for state of this machine's that is no setting (Windows: the known folder LocalAppData;
+  // Linux: the XDG state folder, ~/.local/state unless XDG_STATE_HOME names another).
+  virtual std::optional<std::filesystem::path> localStateDir() const = 0;
   virtual std::optional<std::filesystem::path> executablePath() const = 0;
   virtual Registry& registry() = 0;
   // The folder the file system opens for the root of a WSL distribution. On Windows it is the same as the

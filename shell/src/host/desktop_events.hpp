@@ -15,6 +15,8 @@ struct DesktopEvents {
   std::function<void()> refreshChosen;
   std::function<void()> quitChosen;
   std::function<void()> popoverFocusLost;
+  // The display's scale changed (a setting, or a move to a monitor of another scale).
+  std::function<void()> scaleChanged;
   // A command from the page; `reply` may be called on any thread.
   std::function<void(const std::string& command, const Json& args, Reply reply)> command;
 };

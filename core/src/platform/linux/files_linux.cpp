@@ -64,6 +64,24 @@ std::error_code replaceFileContents(const std::filesystem::path& target, std::st
   return {};
 }
 
+std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t* sizeAfter) {
+  // O_NONBLOCK: a FIFO put where the file should be opens at once instead of waiting for a reader.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return lastError();
+  struct stat st {};
+  std::error_code error;
+  if (::fstat(fd, &st) != 0) {
+    error = lastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    error = std::make_error_code(std::errc::not_supported);
+  } else {
+    error = writeAll(fd, bytes);
+    if (!error && sizeAfter && ::fstat(fd, &st) == 0) *sizeAfter = static_cast<std::uint64_t>(st.st_size);
+  }
+  ::close(fd);
+  return error;
+}
+
 std::string errorText(const std::error_code& error) { return error.message(); }
 
 }  // namespace meterly::platform

@@ -58,6 +58,16 @@ class LinuxSystem final : public System {
     return std::nullopt;
   }
 
+  std::optional<std::filesystem::path> localStateDir() const override {
+    // XDG: a relative XDG_STATE_HOME is invalid and ignored.
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
+      std::filesystem::path p(xdg);
+      if (p.is_absolute()) return p;
+    }
+    if (auto home = homeDir()) return *home / ".local" / "state";
+    return std::nullopt;
+  }
+
   std::optional<std::filesystem::path> executablePath() const override {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -90,6 +90,27 @@ std::error_code replaceFileContents(const std::filesystem::path& target, std::st
   }
 }
 
+std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t* sizeAfter) {
+  // A reparse point is opened as itself (and refused below), not followed.
+  KernelHandle file(CreateFileW(systemPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return lastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    return std::make_error_code(std::errc::not_supported);
+  }
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return lastError();
+    bytes.remove_prefix(written);
+  }
+  LARGE_INTEGER size{};
+  if (sizeAfter && GetFileSizeEx(file.get(), &size)) *sizeAfter = static_cast<std::uint64_t>(size.QuadPart);
+  return {};
+}
+
 std::string errorText(const std::error_code& error) {
   if (error.category() != std::system_category()) return error.message();
   wchar_t* buf = nullptr;

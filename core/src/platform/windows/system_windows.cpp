@@ -218,6 +218,7 @@ class WindowsSystem final : public System {
   std::optional<std::filesystem::path> roamingAppDataDir() const override {
     return knownFolder(FOLDERID_RoamingAppData);
   }
+  std::optional<std::filesystem::path> localStateDir() const override { return knownFolder(FOLDERID_LocalAppData); }
 
   std::optional<std::filesystem::path> executablePath() const override {
     std::wstring buf(MAX_PATH, L'\0');

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/gtk/gtk_parts.hpp"
+#include "platform/diagnostic_log.hpp"
 
 namespace meterly::shell::gtkparts {
 namespace {
@@ -75,8 +76,12 @@ TrayIcon::TrayIcon(const DesktopEvents& events) : events_(events) {
     if (self->events_.quitChosen) self->events_.quitChosen();
   });
 
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GError* busError = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
   if (!bus_) {
+    platform::diagnostic(std::string("bandeja: sem barramento de sessão (") + (busError ? busError->message : "") +
+                         "); ícone XEmbed");
+    g_clear_error(&busError);
     showFallback(true);
     return;
   }
@@ -116,17 +121,21 @@ void TrayIcon::registered(GObject* source, GAsyncResult* result, gpointer data) 
   auto* self = static_cast<TrayIcon*>(data);
   if (!reply) {
     g_warning("meterly: the panel's tray refused the icon: %s", error ? error->message : "");
+    platform::diagnostic(std::string("falhou: RegisterStatusNotifierItem · ") + (error ? error->message : "") +
+                         "; ícone XEmbed");
     g_clear_error(&error);
     self->showFallback(true);
     return;
   }
   g_variant_unref(reply);
+  platform::diagnostic("bandeja: ícone registrado no painel (StatusNotifierItem)");
   self->onBus_ = true;
   self->showFallback(false);
 }
 
 void TrayIcon::watcherVanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* self = static_cast<TrayIcon*>(data);
+  platform::diagnostic("bandeja: nenhum painel de StatusNotifierItem; ícone XEmbed");
   self->onBus_ = false;
   self->showFallback(true);
 }

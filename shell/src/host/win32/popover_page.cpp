@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cwctype>
 #include <string_view>
+#include <vector>
 
 #include "host/page_files.hpp"
 #include "host/win32/webview2_abi.hpp"
 #include "host/win32/webview2_runtime.hpp"
+#include "platform/diagnostic_log.hpp"
 #include "util/text.hpp"
 
 namespace meterly::shell {
@@ -26,7 +28,19 @@ constexpr wchar_t kOriginFilter[] = L"https://app.meterly.localhost/*";
 constexpr wchar_t kStartPage[] = L"https://app.meterly.localhost/index.html";
 constexpr int kAllResourceContexts = 0;
 constexpr int kProgrammaticFocus = 0;
-constexpr char kDownloadPage[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
+constexpr wchar_t kDownloadPage[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+// Starting the environment is tried again while the runtime may still be starting or updating (the public
+// loaders retry it too): these many times more, after these waits.
+constexpr UINT kStartRetryDelaysMs[] = {500, 1000, 2000, 4000};
+// The view is made again after its browser process ends (a crash, a runtime update: "Handling process-related
+// events in WebView2", learn.microsoft.com/microsoft-edge/webview2/concepts/process-related-events), but a
+// runtime that keeps ending shows the note: after this many ends within kRestartWindowMs.
+constexpr int kMaxRestarts = 3;
+constexpr ULONGLONG kRestartWindowMs = 5 * 60 * 1000;
+constexpr UINT_PTR kPageRetryTimer = PopoverPage::kRetryTimer;
+constexpr int kBrowserProcessExited = 0;
+constexpr int kRenderProcessExited = 1;
+constexpr int kRenderProcessUnresponsive = 2;
 
 bool underOrigin(std::wstring_view uri) { return uri.substr(0, kOrigin.size()) == kOrigin; }
 
@@ -86,15 +100,25 @@ struct PopoverPage::Impl {
   std::function<void()> stateChanged;
   std::string stateName = "starting";
   std::wstring note;
-  HMODULE engine = nullptr;
+  std::wstring noteAddress;
   wv::Environment::Type* environment = nullptr;
   wv::Controller::Type* controller = nullptr;
   wv::WebView::Type* webview = nullptr;
+  // Which making of the view this is: a completion that arrives after the view was dropped is ignored.
+  unsigned generation = 0;
+  std::size_t startAttempt = 0;
+  std::vector<ULONGLONG> browserEnds;
+  bool versionLogged = false;
 
   Impl(HWND w, Host& h, const DesktopEvents& e, std::function<void()> changed)
       : window(w), host(h), events(e), stateChanged(std::move(changed)) {}
 
-  ~Impl() {
+  ~Impl() { drop(); }
+
+  // Lets go of the view and everything of it (after its browser ended, or before the note).
+  void drop() {
+    ++generation;
+    KillTimer(window, kPageRetryTimer);
     if (controller) wv::Controller::Close::call(controller);
     release(webview);
     release(controller);
@@ -109,44 +133,67 @@ struct PopoverPage::Impl {
   }
 
   void fail(const std::string& why) {
+    platform::diagnostic("falhou: WebView2 · " + why);
     if (controller) wv::Controller::put_IsVisible::call(controller, FALSE);  // the note shows, not the view
     show("failed", utf8ToWide("O painel não pôde ser aberto: o WebView2 falhou (" + why + ")."));
   }
 
   void missing(const std::string& why) {
+    platform::diagnostic("WebView2: nenhum runtime utilizável (" + why + ")");
     const std::string detail = why == wv::kRuntimeAbsent ? "." : " (" + why + ").";
+    noteAddress = kDownloadPage;
     show("missing", utf8ToWide("O painel precisa do runtime WebView2 da Microsoft, que não foi encontrado neste "
-                               "computador" + detail + "\n\nBaixe-o em " + kDownloadPage +
-                               "\n\nO ícone da bandeja e o widget continuam mostrando o uso."));
+                               "computador" + detail + "\n\nBaixe-o na página da Microsoft:"));
+  }
+
+  // A start that failed is tried again after a wait, while there are waits left; then the note says why.
+  void startFailed(const std::string& why) {
+    if (startAttempt < std::size(kStartRetryDelaysMs)) {
+      platform::diagnostic("WebView2: o ambiente não começou (" + why + "); nova tentativa");
+      SetTimer(window, kPageRetryTimer, kStartRetryDelaysMs[startAttempt++], nullptr);
+      return;
+    }
+    fail(why);
   }
 
   void start() {
+    // Searched again at every start: an update of the runtime moves it to a folder of the new version.
     const wv::RuntimeSearch search = wv::findInstalledRuntime();
     if (!search.found) return missing(search.reason);
-    // The engine's own DLLs are beside it, not beside the program.
-    engine = LoadLibraryExW(search.runtime.engine.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!engine) return fail("a DLL não carregou, erro " + std::to_string(GetLastError()));
+    if (!versionLogged) {
+      platform::diagnostic("WebView2: runtime " + search.runtime.version + (search.runtime.perUser ? " (do usuário)" : ""));
+      versionLogged = true;
+    }
+    // The engine's own DLLs are beside it, not beside the program. It stays loaded for the process.
+    HMODULE engine = LoadLibraryExW(search.runtime.engine.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!engine) return startFailed("a DLL não carregou, erro " + std::to_string(GetLastError()));
     const auto entry = reinterpret_cast<wv::CreateEnvironmentEntry>(
         reinterpret_cast<void*>(GetProcAddress(engine, wv::kCreateEnvironmentExport)));
     if (!entry) return missing("a versão " + search.runtime.version + " não tem o ponto de entrada esperado");
     const std::wstring profile = wv::userDataFolder();
     if (profile.empty()) return fail("a pasta de dados do usuário não pôde ser criada");
+    show("starting", {});
+    const unsigned current = generation;
     auto* completed = wv::Callback<wv::EnvironmentCompleted::Invoke>::make(
-        [this](HRESULT result, wv::Environment::Type* made) { return environmentMade(result, made); });
+        [this, current](HRESULT result, wv::Environment::Type* made) {
+          return current == generation ? environmentMade(result, made) : S_OK;
+        });
     const HRESULT result = entry(true, 0, profile.c_str(), nullptr, completed->get());
     completed->Release();
-    if (FAILED(result)) fail("ambiente " + hresultText(result));
+    if (FAILED(result)) startFailed("ambiente " + hresultText(result));
   }
 
   HRESULT environmentMade(HRESULT result, wv::Environment::Type* made) {
     if (FAILED(result) || !made) {
-      fail("ambiente " + hresultText(result));
+      startFailed("ambiente " + hresultText(result));
       return S_OK;
     }
     made->AddRef();
     environment = made;
-    auto* completed = wv::Callback<wv::ControllerCompleted::Invoke>::make(
-        [this](HRESULT code, wv::Controller::Type* view) { return controllerMade(code, view); });
+    const unsigned current = generation;
+    auto* completed = wv::Callback<wv::ControllerCompleted::Invoke>::make([this, current](HRESULT code, wv::Controller::Type* view) {
+      return current == generation ? controllerMade(code, view) : S_OK;
+    });
     const HRESULT started = wv::Environment::CreateCoreWebView2Controller::call(environment, window, completed->get());
     completed->Release();
     if (FAILED(started)) fail("controlador " + hresultText(started));
@@ -179,8 +226,34 @@ struct PopoverPage::Impl {
       fail("filtro " + hresultText(filtered));
       return S_OK;
     }
+    startAttempt = 0;
     show("ready", {});
     wv::WebView::Navigate::call(webview, kStartPage);
+    return S_OK;
+  }
+
+  // The browser process ended: the view is closed for good and is made again from a new environment. A page
+  // whose renderer ended or hangs is loaded again in the same view.
+  HRESULT processFailed(wv::ProcessFailedArgs::Type* args) {
+    int kind = -1;
+    if (args) wv::ProcessFailedArgs::get_ProcessFailedKind::call(args, &kind);
+    platform::diagnostic("WebView2: um processo terminou (tipo " + std::to_string(kind) + ")");
+    if (kind == kRenderProcessExited || kind == kRenderProcessUnresponsive) {
+      if (webview) wv::WebView::Navigate::call(webview, kStartPage);
+      return S_OK;
+    }
+    if (kind != kBrowserProcessExited) return S_OK;  // helpers the runtime starts again by itself
+    const ULONGLONG now = GetTickCount64();
+    std::erase_if(browserEnds, [now](ULONGLONG at) { return now - at > kRestartWindowMs; });
+    browserEnds.push_back(now);
+    if (static_cast<int>(browserEnds.size()) >= kMaxRestarts) {
+      fail("o navegador terminou " + std::to_string(browserEnds.size()) + " vezes");
+      return S_OK;
+    }
+    // Not from inside the runtime's own call: the view goes, and is made again, from the message loop.
+    if (controller) wv::Controller::put_IsVisible::call(controller, FALSE);
+    show("starting", {});
+    SetTimer(window, kPageRetryTimer, 0, nullptr);
     return S_OK;
   }
 
@@ -219,6 +292,10 @@ struct PopoverPage::Impl {
         [this](wv::WebView::Type*, wv::MessageArgs::Type* args) { return messageReceived(args); });
     wv::WebView::add_WebMessageReceived::call(webview, message->get(), &token);
     message->Release();
+    auto* failed = wv::Callback<wv::ProcessFailedHandler::Invoke>::make(
+        [this](wv::WebView::Type*, wv::ProcessFailedArgs::Type* args) { return processFailed(args); });
+    wv::WebView::add_ProcessFailed::call(webview, failed->get(), &token);
+    failed->Release();
   }
 
   // Only the page's own origin loads; a link the user follows to a web address opens in the browser.
@@ -331,6 +408,19 @@ void PopoverPage::start() { impl_->start(); }
 const char* PopoverPage::state() const { return impl_->stateName.c_str(); }
 
 const std::wstring& PopoverPage::note() const { return impl_->note; }
+
+const std::wstring& PopoverPage::noteAddress() const { return impl_->noteAddress; }
+
+void PopoverPage::timer(unsigned long long id) {
+  if (id != kPageRetryTimer) return;
+  KillTimer(impl_->window, kPageRetryTimer);
+  impl_->drop();
+  impl_->start();
+}
+
+void PopoverPage::openNoteAddress() {
+  if (!impl_->noteAddress.empty()) openInBrowser(impl_->noteAddress);
+}
 
 void PopoverPage::windowResized() { impl_->windowResized(); }
 

@@ -27,6 +27,13 @@ class PopoverPage {
   const char* state() const;
   // The text the window paints in place of the page; empty while the page is, or is about to be, shown.
   const std::wstring& note() const;
+  // The address that goes with the note (the runtime's download page), shown where it can be selected and
+  // opened; empty when the note has none.
+  const std::wstring& noteAddress() const;
+  void openNoteAddress();
+  // The window's timers with this id are the page's (a start tried again, a view made again).
+  static constexpr unsigned long long kRetryTimer = 0x4D50;
+  void timer(unsigned long long id);
 
   void windowResized();
   void windowMoved();

@@ -29,7 +29,9 @@
   X(MessageHandler, "ICoreWebView2WebMessageReceivedEventHandler", "57213f19-00e6-49fa-8e07-898ea01ecbd2")    \
   X(NavigationHandler, "ICoreWebView2NavigationStartingEventHandler", "9adbe429-f36d-432b-9ddc-f8881fbd76e3") \
   X(NewWindowHandler, "ICoreWebView2NewWindowRequestedEventHandler", "d4c185fe-c81c-4989-97af-2d3fa7ab5651")  \
-  X(ResourceHandler, "ICoreWebView2WebResourceRequestedEventHandler", "ab00b74c-15f1-4646-80e8-e76341d25d71")
+  X(ResourceHandler, "ICoreWebView2WebResourceRequestedEventHandler", "ab00b74c-15f1-4646-80e8-e76341d25d71") \
+  X(ProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs", "8155a9a4-1474-4a86-8cae-151b0fa6b8ca")        \
+  X(ProcessFailedHandler, "ICoreWebView2ProcessFailedEventHandler", "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1")
 
 // X(interface id, slot, method, signature)
 #define METERLY_WEBVIEW2_SLOTS(X)                                                                               \
@@ -46,6 +48,7 @@
   X(WebView, 3, get_Settings, HRESULT(Settings::Type**))                                                       \
   X(WebView, 5, Navigate, HRESULT(LPCWSTR))                                                                    \
   X(WebView, 7, add_NavigationStarting, HRESULT(NavigationHandler::Type*, EventToken*))                        \
+  X(WebView, 25, add_ProcessFailed, HRESULT(ProcessFailedHandler::Type*, EventToken*))                         \
   X(WebView, 32, PostWebMessageAsJson, HRESULT(LPCWSTR))                                                       \
   X(WebView, 34, add_WebMessageReceived, HRESULT(MessageHandler::Type*, EventToken*))                          \
   X(WebView, 44, add_NewWindowRequested, HRESULT(NewWindowHandler::Type*, EventToken*))                        \
@@ -73,7 +76,9 @@
   X(MessageHandler, 3, Invoke, HRESULT(WebView::Type*, MessageArgs::Type*))                                    \
   X(NavigationHandler, 3, Invoke, HRESULT(WebView::Type*, NavigationArgs::Type*))                              \
   X(NewWindowHandler, 3, Invoke, HRESULT(WebView::Type*, NewWindowArgs::Type*))                                \
-  X(ResourceHandler, 3, Invoke, HRESULT(WebView::Type*, ResourceArgs::Type*))
+  X(ResourceHandler, 3, Invoke, HRESULT(WebView::Type*, ResourceArgs::Type*))                                  \
+  X(ProcessFailedArgs, 3, get_ProcessFailedKind, HRESULT(int*))                                                \
+  X(ProcessFailedHandler, 3, Invoke, HRESULT(WebView::Type*, ProcessFailedArgs::Type*))
 
 #include <string_view>
 

@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "host/win32/popover_page.hpp"
+#include "platform/diagnostic_log.hpp"
 #include "util/text.hpp"
 
 namespace meterly::shell {
@@ -36,6 +39,15 @@ constexpr wchar_t kPopoverClass[] = L"MeterlyPopover";
 constexpr wchar_t kWidgetClass[] = L"MeterlyTaskbarWidget";
 constexpr int kPopoverLogicalWidth = 360;
 constexpr int kPopoverLogicalHeight = 520;
+
+// A failed call that matters, by name and the system's error code, in the diagnostic log.
+void logFailure(const char* call, unsigned long code) {
+  platform::diagnostic(std::string("falhou: ") + call + " · erro " + std::to_string(code));
+}
+
+constexpr wchar_t kNoteAfterAddress[] = L"O ícone da bandeja e o widget continuam mostrando o uso.";
+constexpr wchar_t kNoteOpen[] = L"Abrir no navegador";
+constexpr int kNoteAddressId = 100;
 
 ScreenRect toScreenRect(const RECT& r) { return ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
@@ -71,7 +83,11 @@ HICON makeIcon(const RgbaImage& image) {
     out[i + 2] = image.rgba[i];
     out[i + 3] = image.rgba[i + 3];
   }
-  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  // The mask is all clear: with a colour bitmap of 32 bits its alpha decides. CreateBitmap leaves the bits
+  // undefined without a buffer, so one of zeros (rows of whole 16-bit words) is given.
+  const std::size_t maskRow = ((image.width + 15) / 16) * 2;
+  const std::vector<std::uint8_t> clear(maskRow * image.height, 0);
+  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, clear.data());
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = colour;
@@ -122,6 +138,8 @@ struct Win32Host::Impl {
   std::atomic<HWND> widget{nullptr};
   HMENU menu = nullptr;
   UINT taskbarCreated = 0;
+  // Tests: a WM_DPICHANGED from outside, whose rectangle another process cannot pass by pointer.
+  UINT testDpiChanged = 0;
   UINT anotherStart = 0;
   int exitCode = 0;
 
@@ -131,6 +149,20 @@ struct Win32Host::Impl {
   bool trayAdded = false;
   int trayRefusals = 0;  // tests only
   int trayAttempts = 0;
+  bool trayFailureLogged = false;
+  // The widget as a child of the taskbar, until the system refuses to draw a layered child (a program whose
+  // manifest declares no Windows 8 or later, say): then a window of its own, kept over the taskbar.
+  bool widgetOwnWindow = false;
+  bool refuseLayeredChild = false;  // tests only: as a system that refuses it
+  // The note in place of the page: its font at the window's scale, the selectable address, the link.
+  HFONT noteFont = nullptr;
+  HFONT addressFont = nullptr;  // as large as the note's, or smaller so the whole address fits on its line
+  int addressFontFor = 0;       // the width it was fitted to
+  UINT noteFontDpi = 0;
+  HWND noteAddress = nullptr;
+  HBRUSH noteBrush = nullptr;
+  RECT noteLink{};
+  RECT noteLinkWritten{};
   RgbaImage trayImage;
   HICON trayIcon = nullptr;
   std::wstring tooltip = L"Meterly";
@@ -146,7 +178,9 @@ struct Win32Host::Impl {
                {"imageHeight", trayImage.height},
                {"tooltip", utf16ToUtf8(tooltip)},
                {"notifications", notifications},
-               {"page", page ? page->state() : "none"}};
+               {"page", page ? page->state() : "none"},
+               // Where the note's link was drawn, in the popover's client area (empty until it is).
+               {"noteLink", Json::array({noteLink.left, noteLink.top, noteLink.right, noteLink.bottom})}};
     const std::string partial = stateFile + ".part";
     if (FILE* f = std::fopen(partial.c_str(), "wb")) {
       const std::string text = state.dump();
@@ -183,7 +217,12 @@ struct Win32Host::Impl {
       data.uVersion = NOTIFYICON_VERSION_4;
       Shell_NotifyIconW(NIM_SETVERSION, &data);
       KillTimer(trayWindow, kTrayRetryTimer);
+      platform::diagnostic("bandeja: ícone adicionado (tentativa " + std::to_string(trayAttempts) + ")");
+      trayFailureLogged = false;
     } else {
+      // Logged once per run of refusals, not every two seconds.
+      if (!trayFailureLogged) logFailure("Shell_NotifyIconW(NIM_ADD), nova tentativa a cada 2 s", GetLastError());
+      trayFailureLogged = true;
       SetTimer(trayWindow, kTrayRetryTimer, kTrayRetryMs, nullptr);
     }
     writeState();
@@ -198,7 +237,7 @@ struct Win32Host::Impl {
       return;
     }
     NOTIFYICONDATAW data = iconData(NIF_ICON | NIF_TIP | NIF_SHOWTIP);
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) logFailure("Shell_NotifyIconW(NIM_MODIFY)", GetLastError());
     writeState();
   }
 
@@ -266,6 +305,11 @@ struct Win32Host::Impl {
       if (self->events.trayClicked) self->events.trayClicked(self->anchor());
       return 0;
     }
+    if (message == WM_DPICHANGED) {
+      // The primary display's scale changed: the icon is drawn again at the new size.
+      if (self->events.scaleChanged) self->events.scaleChanged();
+      return 0;
+    }
     if (message == WM_TIMER && w == kTrayRetryTimer) {
       if (!self->trayAdded) self->addTrayIcon();
       return 0;
@@ -303,6 +347,7 @@ struct Win32Host::Impl {
       }
       case WM_SIZE:
         if (self && self->page) self->page->windowResized();
+        InvalidateRect(window, nullptr, TRUE);
         return 0;
       case WM_MOVE:
         if (self && self->page) self->page->windowMoved();
@@ -310,31 +355,69 @@ struct Win32Host::Impl {
       case WM_CLOSE:
         ShowWindow(window, SW_HIDE);  // the window lives as long as the process
         return 0;
-      case WM_ERASEBKGND:
-        return 1;  // WM_PAINT covers it all
-      case WM_PAINT: {
-        // Under the page while it loads, the page's own background; in its place without a runtime, why.
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window, &paint);
-        RECT r;
-        GetClientRect(window, &r);
-        const bool dark = !self || self->darkPopover;
-        HBRUSH background = CreateSolidBrush(dark ? RGB(0x16, 0x16, 0x18) : RGB(0xF7, 0xF7, 0xF8));
-        FillRect(dc, &r, background);
-        DeleteObject(background);
-        if (self && self->page && !self->page->note().empty()) {
-          SetBkMode(dc, TRANSPARENT);
-          SetTextColor(dc, dark ? RGB(0xE8, 0xE8, 0xEA) : RGB(0x1C, 0x1C, 0x1E));
-          HGDIOBJ previous = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-          InflateRect(&r, -24, -24);
-          DrawTextW(dc, self->page->note().c_str(), -1, &r, DT_WORDBREAK | DT_CENTER);
-          SelectObject(dc, previous);
+      case WM_TIMER:
+        if (self && self->page) self->page->timer(w);
+        return 0;
+      case WM_DPICHANGED: {
+        // A change of scale, or a move to a monitor of another: the window takes the rectangle the system
+        // suggests, which keeps its size in logical pixels ("WM_DPICHANGED message",
+        // learn.microsoft.com/windows/win32/hidpi/wm-dpichanged); the note's font follows.
+        const RECT* suggested = reinterpret_cast<const RECT*>(l);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (self) {
+          self->layoutNote();
+          if (self->events.scaleChanged) self->events.scaleChanged();
         }
-        EndPaint(window, &paint);
+        InvalidateRect(window, nullptr, TRUE);
         return 0;
       }
       default:
+        if (self && message == self->testDpiChanged && message != 0) {
+          // wParam: the DPI; lParam: x, y, width, height, 16 bits each.
+          const auto packed = static_cast<unsigned long long>(l);
+          const auto part = [packed](int i) { return static_cast<int>(static_cast<std::int16_t>((packed >> (16 * i)) & 0xFFFF)); };
+          RECT suggested{part(0), part(1), part(0) + part(2), part(1) + part(3)};
+          return SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(w, w), reinterpret_cast<LPARAM>(&suggested));
+        }
         return DefWindowProcW(window, message, w, l);
+      case WM_CTLCOLORSTATIC:
+        // The read-only address takes the note's colours.
+        if (self && reinterpret_cast<HWND>(l) == self->noteAddress) {
+          const bool dark = self->darkPopover;
+          HDC dc = reinterpret_cast<HDC>(w);
+          SetTextColor(dc, dark ? RGB(0xE8, 0xE8, 0xEA) : RGB(0x1C, 0x1C, 0x1E));
+          SetBkColor(dc, dark ? RGB(0x16, 0x16, 0x18) : RGB(0xF7, 0xF7, 0xF8));
+          if (self->noteBrush) DeleteObject(self->noteBrush);
+          self->noteBrush = CreateSolidBrush(dark ? RGB(0x16, 0x16, 0x18) : RGB(0xF7, 0xF7, 0xF8));
+          return reinterpret_cast<LRESULT>(self->noteBrush);
+        }
+        return DefWindowProcW(window, message, w, l);
+      case WM_SETCURSOR:
+        if (self && LOWORD(l) == HTCLIENT) {
+          POINT at;
+          GetCursorPos(&at);
+          ScreenToClient(window, &at);
+          if (PtInRect(&self->noteLink, at)) {
+            SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
+            return TRUE;
+          }
+        }
+        return DefWindowProcW(window, message, w, l);
+      case WM_LBUTTONUP: {
+        const POINT at{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        if (self && self->page && PtInRect(&self->noteLink, at)) self->page->openNoteAddress();
+        return 0;
+      }
+      case WM_ERASEBKGND:
+        return 1;  // WM_PAINT covers it all
+      case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        if (self) self->paintPopover(dc);
+        EndPaint(window, &paint);
+        return 0;
+      }
     }
   }
 
@@ -355,6 +438,108 @@ struct Win32Host::Impl {
       default:
         return DefWindowProcW(window, message, w, l);
     }
+  }
+
+  int scaled(int logical) const { return MulDiv(logical, static_cast<int>(noteFontDpi ? noteFontDpi : 96), 96); }
+
+  // The note's font at the popover's scale, the address's box made or dropped with the note.
+  void layoutNote() {
+    const UINT dpi = std::max<UINT>(GetDpiForWindow(popover), 96);
+    if (!noteFont || dpi != noteFontDpi) {
+      if (noteFont) DeleteObject(noteFont);
+      noteFontDpi = dpi;
+      noteFont = CreateFontW(-MulDiv(10, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                             DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+      addressFontFor = 0;  // fitted again at the new scale
+    }
+    const bool wanted = page && !page->noteAddress().empty();
+    if (wanted && !noteAddress) {
+      // A read-only edit box: the address can be selected and copied, and is never broken mid-word.
+      noteAddress = CreateWindowExW(0, L"EDIT", page->noteAddress().c_str(),
+                                    WS_CHILD | WS_VISIBLE | ES_READONLY | ES_CENTER | ES_AUTOHSCROLL, 0, 0, 1, 1,
+                                    popover, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kNoteAddressId)),
+                                    instance, nullptr);
+      if (!noteAddress) logFailure("CreateWindowExW(EDIT)", GetLastError());
+      addressFontFor = 0;
+    } else if (!wanted && noteAddress) {
+      DestroyWindow(noteAddress);
+      noteAddress = nullptr;
+    }
+    if (!wanted) SetRectEmpty(&noteLink);
+    InvalidateRect(popover, nullptr, TRUE);
+  }
+
+  // The address on one line, whole: in the note's font when it fits, else in one made small enough.
+  void fitAddress(HDC dc, int width) {
+    if (!noteAddress || (addressFont && addressFontFor == width)) return;
+    const std::wstring& address = page->noteAddress();
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, address.c_str(), static_cast<int>(address.size()), &extent);
+    const int room = width - scaled(8);
+    int height = MulDiv(10, static_cast<int>(noteFontDpi), 72);
+    if (extent.cx > room && extent.cx > 0) height = std::max(1, MulDiv(height, room, static_cast<int>(extent.cx)));
+    if (addressFont) DeleteObject(addressFont);
+    addressFont = CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+    addressFontFor = width;
+    SendMessageW(noteAddress, WM_SETFONT, reinterpret_cast<WPARAM>(addressFont), TRUE);
+  }
+
+  // Under the page while it loads, the page's own background; in its place without a runtime, why: the text,
+  // then the download page's address where it can be selected, a link that opens it, and what still works.
+  void paintPopover(HDC dc) {
+    RECT r;
+    GetClientRect(popover, &r);
+    const bool dark = darkPopover;
+    HBRUSH background = CreateSolidBrush(dark ? RGB(0x16, 0x16, 0x18) : RGB(0xF7, 0xF7, 0xF8));
+    FillRect(dc, &r, background);
+    DeleteObject(background);
+    if (!page || page->note().empty()) return;
+    if (!noteFont) layoutNote();
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, dark ? RGB(0xE8, 0xE8, 0xEA) : RGB(0x1C, 0x1C, 0x1E));
+    HGDIOBJ previous = SelectObject(dc, noteFont);
+    const int margin = scaled(24), gap = scaled(12);
+    InflateRect(&r, -margin, -margin);
+    RECT text = r;
+    DrawTextW(dc, page->note().c_str(), -1, &text, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
+    text.left = r.left;
+    text.right = r.right;
+    DrawTextW(dc, page->note().c_str(), -1, &text, DT_WORDBREAK | DT_CENTER);
+    int y = text.bottom + gap;
+    if (noteAddress) {
+      TEXTMETRICW metrics{};
+      GetTextMetricsW(dc, &metrics);
+      const int line = metrics.tmHeight + scaled(4);
+      fitAddress(dc, r.right - r.left);
+      MoveWindow(noteAddress, r.left, y, r.right - r.left, line, FALSE);
+      y += line + gap / 2;
+      RECT link{r.left, y, r.right, y + line};
+      SetTextColor(dc, dark ? RGB(0x7C, 0xB7, 0xFF) : RGB(0x0B, 0x5C, 0xD5));
+      RECT measured = link;
+      DrawTextW(dc, kNoteOpen, -1, &measured, DT_SINGLELINE | DT_CALCRECT);
+      const int width = measured.right - measured.left;
+      noteLink = RECT{r.left + ((r.right - r.left) - width) / 2, y, r.left + ((r.right - r.left) + width) / 2,
+                      y + line};
+      DrawTextW(dc, kNoteOpen, -1, &link, DT_SINGLELINE | DT_CENTER);
+      if (!EqualRect(&noteLink, &noteLinkWritten)) {
+        noteLinkWritten = noteLink;
+        writeState();
+      }
+      // Underlined as a link is.
+      HPEN pen = CreatePen(PS_SOLID, std::max(1, scaled(1)), dark ? RGB(0x7C, 0xB7, 0xFF) : RGB(0x0B, 0x5C, 0xD5));
+      HGDIOBJ oldPen = SelectObject(dc, pen);
+      MoveToEx(dc, noteLink.left, y + metrics.tmAscent + scaled(2), nullptr);
+      LineTo(dc, noteLink.right, y + metrics.tmAscent + scaled(2));
+      SelectObject(dc, oldPen);
+      DeleteObject(pen);
+      y += line + gap;
+      SetTextColor(dc, dark ? RGB(0xE8, 0xE8, 0xEA) : RGB(0x1C, 0x1C, 0x1E));
+      RECT after{r.left, y, r.right, r.bottom};
+      DrawTextW(dc, kNoteAfterAddress, -1, &after, DT_WORDBREAK | DT_CENTER);
+    }
+    SelectObject(dc, previous);
   }
 
   bool registerClass(const wchar_t* name, WNDPROC proc) {
@@ -397,16 +582,26 @@ Win32Host::~Win32Host() {
   if (s.trayIcon) DestroyIcon(s.trayIcon);
   if (HWND widget = s.widget.exchange(nullptr)) DestroyWindow(widget);
   if (s.menu) DestroyMenu(s.menu);
+  if (s.noteFont) DeleteObject(s.noteFont);
+  if (s.addressFont) DeleteObject(s.addressFont);
+  if (s.noteBrush) DeleteObject(s.noteBrush);
 }
 
 bool Win32Host::start(DesktopEvents events, std::string& error, unsigned anotherStart) {
   Impl& s = *impl_;
   s.anotherStart = anotherStart;
   s.events = std::move(events);
-  if (const char* file = std::getenv("METERLY_TEST_STATE_FILE"); file && *file) s.stateFile = file;
+  if (const char* file = std::getenv("METERLY_TEST_STATE_FILE"); file && *file) {
+    s.stateFile = file;
+    s.testDpiChanged = RegisterWindowMessageW(L"com.norvane.meterly.test-dpi-changed");
+  }
   // Tests: the notification area refuses the icon this many times first, as at logon.
   if (const char* refusals = std::getenv("METERLY_TEST_TRAY_REFUSALS"); refusals && *refusals) {
     s.trayRefusals = std::max(0, std::atoi(refusals));
+  }
+  // Tests: the system refuses to draw the widget as a layered child of the taskbar.
+  if (const char* refuse = std::getenv("METERLY_TEST_REFUSE_LAYERED_CHILD"); refuse && *refuse == '1') {
+    s.refuseLayeredChild = true;
   }
   if (!s.registerClass(kQueueClass, guardedProc<Impl::queueProc>) ||
       !s.registerClass(kTrayClass, guardedProc<Impl::trayProc>) ||
@@ -420,6 +615,7 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   s.trayWindow = s.makeWindow(WS_EX_TOOLWINDOW, kTrayClass, L"Meterly", WS_POPUP, nullptr);
   s.popover = s.makeWindow(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kPopoverClass, L"Meterly", WS_POPUP, nullptr);
   if (!s.queueWindow || !s.trayWindow || !s.popover) {
+    logFailure("CreateWindowExW", GetLastError());
     error = "não foi possível criar as janelas";
     return false;
   }
@@ -431,9 +627,14 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   DwmSetWindowAttribute(s.popover, 33 /* DWMWA_WINDOW_CORNER_PREFERENCE */, &round, sizeof(round));
   s.darkPopover = !appsUseLightTheme();
   applyPopoverTheme(s.popover, s.darkPopover);
-  // The page's runtime calls back on this thread, which must be a single-threaded apartment.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  s.page = std::make_unique<PopoverPage>(s.popover, *this, s.events, [&s] { s.writeState(); });
+  // The page's runtime calls back on this thread, which must be a single-threaded apartment. S_FALSE (already
+  // one) is as good; a thread already in another apartment cannot host the view, and the note says so.
+  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(apartment)) logFailure("CoInitializeEx", static_cast<unsigned long>(apartment));
+  s.page = std::make_unique<PopoverPage>(s.popover, *this, s.events, [&s] {
+    s.layoutNote();
+    s.writeState();
+  });
   s.page->start();
   s.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
   s.menu = CreatePopupMenu();
@@ -583,15 +784,24 @@ void Win32Host::presentWidget(const WidgetImage& image) {
   HWND bar = Impl::taskbar();
   if (!bar || image.width == 0 || image.height == 0) return;
   HWND window = s.widget.load();
-  if (!window || !IsWindow(window) || GetParent(window) != bar) {
+  const bool placed = window && IsWindow(window) && (s.widgetOwnWindow || GetParent(window) == bar);
+  if (!placed) {
     if (HWND old = s.widget.exchange(nullptr)) DestroyWindow(old);
-    window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW, kWidgetClass, L"", WS_POPUP, nullptr);
-    if (!window) return;
-    // The child style comes before the new parent, and the frame is told of the change ("SetParent
-    // function", learn.microsoft.com/windows/win32/api/winuser/nf-winuser-setparent).
-    SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS);
-    SetParent(window, bar);
-    SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    if (s.widgetOwnWindow) {
+      // Over the taskbar, not in it: topmost, as the taskbar itself is.
+      window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kWidgetClass, L"",
+                            WS_POPUP | WS_VISIBLE, nullptr);
+      if (!window) return logFailure("CreateWindowExW(widget)", GetLastError());
+    } else {
+      window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW, kWidgetClass, L"", WS_POPUP, nullptr);
+      if (!window) return logFailure("CreateWindowExW(widget)", GetLastError());
+      // The child style comes before the new parent, and the frame is told of the change ("SetParent
+      // function", learn.microsoft.com/windows/win32/api/winuser/nf-winuser-setparent).
+      SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS);
+      if (!SetParent(window, bar)) logFailure("SetParent(widget, Shell_TrayWnd)", GetLastError());
+      SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
     s.widget.store(window);
   }
 
@@ -603,9 +813,11 @@ void Win32Host::presentWidget(const WidgetImage& image) {
   const int anchor = !IsRectEmpty(&notify) ? notify.left - barRect.left
                                            : barRect.right - static_cast<int>(280 * scale) - barRect.left;
   const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-  const int x = anchor - w - static_cast<int>(6 * scale);
-  const int y = ((barRect.bottom - barRect.top) - h) / 2;
-  SetWindowPos(window, nullptr, x, y, w, h, SWP_NOACTIVATE | SWP_NOZORDER);
+  // In the taskbar's coordinates as its child; on the screen as a window of its own.
+  const int x = anchor - w - static_cast<int>(6 * scale) + (s.widgetOwnWindow ? barRect.left : 0);
+  const int y = ((barRect.bottom - barRect.top) - h) / 2 + (s.widgetOwnWindow ? barRect.top : 0);
+  SetWindowPos(window, s.widgetOwnWindow ? HWND_TOPMOST : nullptr, x, y, w, h,
+               SWP_NOACTIVATE | (s.widgetOwnWindow ? 0 : SWP_NOZORDER));
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -618,18 +830,34 @@ void Win32Host::presentWidget(const WidgetImage& image) {
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool drawn = false;
+  DWORD why = 0;
   if (bitmap && memory) {
     std::copy(image.bgra.begin(), image.bgra.end(), static_cast<std::uint8_t*>(bits));
     HGDIOBJ previous = SelectObject(memory, bitmap);
     POINT source{0, 0};
     SIZE size{w, h};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    UpdateLayeredWindow(window, screen, nullptr, &size, memory, &source, 0, &blend, ULW_ALPHA);
+    const bool refused = s.refuseLayeredChild && !s.widgetOwnWindow;
+    drawn = !refused && UpdateLayeredWindow(window, screen, nullptr, &size, memory, &source, 0, &blend, ULW_ALPHA);
+    why = refused ? ERROR_INVALID_PARAMETER : GetLastError();
     SelectObject(memory, previous);
   }
   if (bitmap) DeleteObject(bitmap);
   if (memory) DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+  if (!drawn && bitmap && memory) {
+    // Windows draws layered child windows only for programs that declare Windows 8 or later ("Layered
+    // Windows", learn.microsoft.com/windows/win32/winmsg/window-features#layered-windows). Refused, the widget
+    // becomes a window of its own over the taskbar, made at the next frame.
+    logFailure(s.widgetOwnWindow ? "UpdateLayeredWindow(widget)" : "UpdateLayeredWindow(widget, filho da barra)", why);
+    if (!s.widgetOwnWindow) {
+      platform::diagnostic("widget: janela própria sobre a barra de tarefas");
+      s.widgetOwnWindow = true;
+      if (HWND old = s.widget.exchange(nullptr)) DestroyWindow(old);
+      presentWidget(image);
+    }
+  }
 }
 
 void Win32Host::destroyWidget() {
@@ -649,9 +877,11 @@ void Win32Host::notify(const std::string& title, const std::string& body) {
   };
   copyInto(title, data.szInfoTitle);
   copyInto(body, data.szInfo);
-  data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+  // The icon at its own small size: with NIIF_LARGE_ICON the system would stretch this 16 px image to the
+  // large icon's size ("NOTIFYICONDATAW structure", learn.microsoft.com/windows/win32/api/shellapi).
+  data.dwInfoFlags = NIIF_USER;
   data.hBalloonIcon = s.trayIcon;
-  Shell_NotifyIconW(NIM_MODIFY, &data);
+  if (!Shell_NotifyIconW(NIM_MODIFY, &data)) logFailure("Shell_NotifyIconW(NIF_INFO)", GetLastError());
   s.notifications.push_back(Json{{"title", title}, {"body", body}});
   s.writeState();
 }
