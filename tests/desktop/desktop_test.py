@@ -346,9 +346,28 @@ def sni_phase(work, origin, ca):
         check(menu_entry(d, 1800, 700, 1, shot="sni-menu.png"), "ContextMenu opens the menu")
         code = wait_for(lambda: app.process.poll() is not None and (app.process.returncode,), 10)
         check(code == (0,), f"'Sair do Meterly' ends the app with code 0 ({code})")
+        check_diagnostic_log(os.path.join(home, ".local", "state", "meterly", "meterly.log"),
+                             ["início: Meterly", "bandeja: ícone registrado no painel",
+                              "atualização claude: ok", "atualização codex: "])
     finally:
         app.kill()
         d.close()
+
+
+def check_diagnostic_log(path, expected):
+    """The app's record of what happened: the start, the tray, each refresh's outcome per service, and not
+    one of the tokens it sent."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        check(False, f"the diagnostic log exists ({e})")
+        return
+    missing = [e for e in expected if e not in text]
+    check(not missing, f"the diagnostic log records the start, the tray and each refresh ({missing or 'all'} "
+                       f"in {len(text.splitlines())} lines)")
+    leaked = [t for t in ("tok-claude", "tok-codex", "Bearer", "Authorization") if t in text]
+    check(not leaked, f"... and holds no token nor header ({leaked or 'none'})")
 
 
 def menu_entry(d, x, y, which, shot=None):

@@ -73,6 +73,10 @@ def main():
         json.dump({"enabled": ["claude", "codex"], "favorites": ["claude", "codex"], "widget": True,
                    "rotateSecs": 3}, f)
     state_file = os.path.join(work, "tray-state.json")
+    local = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(settings_path))), "Local")
+    for old_log in ("meterly.log", "meterly.old.log"):  # this run's record alone
+        if os.path.exists(os.path.join(local, "Meterly", old_log)):
+            os.remove(os.path.join(local, "Meterly", old_log))
     env = {"CLAUDE_CONFIG_DIR": windows_path(os.path.join(home, ".claude")),
            "CODEX_HOME": windows_path(os.path.join(home, ".codex")),
            "METERLY_CLAUDE_API": origin, "METERLY_CHATGPT_WEB": origin,
@@ -184,6 +188,10 @@ def main():
         dt.check(code and code["exitCode"] == 0, f"'Sair do Meterly' ends the app with code 0 ({code})")
         left = tray_state()
         dt.check(left and left["trayAdded"] is False, f"the icon is deleted on the way out ({left})")
+        dt.check_diagnostic_log(os.path.join(local, "Meterly", "meterly.log"),
+                                ["início: Meterly", "falhou: Shell_NotifyIconW(NIM_ADD)",
+                                 "bandeja: ícone adicionado (tentativa 3)", "WebView2: nenhum runtime",
+                                 "atualização claude: ok", "atualização codex: ok"])
     finally:
         d.close()
         if saved is None:

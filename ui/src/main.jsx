@@ -42,6 +42,7 @@ function App() {
   const [savedCounter, setSavedCounter] = useState(0);
   const [view, setView] = useState('dash');
   const [version, setVersion] = useState('');
+  const [logFile, setLogFile] = useState('');
   const [available, setAvailable] = useState(null);
   const [checking, setChecking] = useState('idle');
   const [updating, setUpdating] = useState(false);
@@ -72,6 +73,7 @@ function App() {
     invoke('update_status').then(
       (status) => {
         setVersion(typeof status?.current === 'string' ? status.current : '');
+        setLogFile(typeof status?.logFile === 'string' ? status.logFile : '');
         setAvailable(status?.available ?? null);
       },
       () => {},
@@ -205,6 +207,7 @@ function App() {
         savedCounter={savedCounter}
         snapshots={snapshots}
         version={version}
+        logFile={logFile}
         available={available}
         checking={checking}
         updating={updating}

@@ -202,7 +202,11 @@ export function previewInvoke(command, args = {}) {
         })),
       );
     case 'update_status':
-      return Promise.resolve({ current: previewVersion, available: null });
+      return Promise.resolve({
+        current: previewVersion,
+        available: null,
+        logFile: 'C:\\Users\\ana\\AppData\\Local\\Meterly\\meterly.log',
+      });
     case 'check_update':
       return Promise.resolve(null);
     case 'install_update':

@@ -138,7 +138,7 @@ export const defaultAnswers = () => ({
     notify: true,
   },
   save_settings: { echo: 'settings' },
-  update_status: { current: '0.2.3', available: null },
+  update_status: { current: '0.2.3', available: null, logFile: 'C:\\Users\\ana\\AppData\\Local\\Meterly\\meterly.log' },
   refresh: [],
   detect_sources: [],
   fit_popover: null,

@@ -158,6 +158,25 @@ test('"Sobre" follows a check that finds nothing, one that fails, one that finds
   await page.close();
 });
 
+test('the settings name the diagnostic log file the host gives, whole and selectable, and nothing without one', async () => {
+  const file = 'C:\\Users\\ana.souza\\AppData\\Local\\Meterly\\meterly.log';
+  const { page } = await openSettings(env.context, env.url, {
+    answers: { update_status: { current: '0.2.3', available: null, logFile: file } },
+  });
+  const shown = page.locator('.log-file');
+  await shown.waitFor();
+  assert.equal(await shown.textContent(), file);
+  assert.equal(await shown.evaluate((el) => getComputedStyle(el).userSelect), 'text');
+  const box = await shown.boundingBox();
+  assert.ok(box.x >= 0 && box.x + box.width <= 360, `inside the popover (${JSON.stringify(box)})`);
+  assert.equal(await page.getByText('Registro de diagnóstico').count(), 1);
+  await page.close();
+  const { page: without } = await openSettings(env.context, env.url, { answers: { update_status: { current: '0.2.3', available: null } } });
+  await without.locator('.update-line').waitFor();
+  assert.equal(await without.locator('.log-file').count(), 0);
+  await without.close();
+});
+
 test('an update announced by the host shows at once; an unknown version leaves the name alone and no badge', async () => {
   const { page } = await openSettings(env.context, env.url, { answers: { update_status: { current: '', available: null } } });
   assert.equal((await about(page)).title, 'Meterly');

@@ -225,7 +225,7 @@ function updateLine({ available, checking, updating }) {
   return 'Verifica sozinho ao abrir e a cada 6 h';
 }
 
-function AboutSection({ version, available, checking, updating, updateError, checkUpdate, install }) {
+function AboutSection({ version, logFile, available, checking, updating, updateError, checkUpdate, install }) {
   const busy = checking === 'checking';
   return (
     <Section id="settings-about" title="Sobre">
@@ -257,6 +257,15 @@ function AboutSection({ version, available, checking, updating, updateError, che
           </button>
         )}
       </div>
+      {logFile ? (
+        <div class="row log-row">
+          <div class="row-text">
+            <div class="row-title">Registro de diagnóstico</div>
+            <div class="row-line">O que falhou fica anotado neste arquivo, sem tokens nem respostas dos serviços.</div>
+            <div class="saved-path log-file">{logFile}</div>
+          </div>
+        </div>
+      ) : null}
     </Section>
   );
 }
@@ -273,6 +282,7 @@ export function SettingsView(props) {
       <NewsSection version={props.version} />
       <AboutSection
         version={props.version}
+        logFile={props.logFile}
         available={props.available}
         checking={props.checking}
         updating={props.updating}

@@ -40,38 +40,58 @@ HttpError lastError(const char* what) {
   return HttpError{kind, std::string(what) + " failed (" + std::to_string(code) + ")"};
 }
 
-// Closes a request handle when the total time of the request runs out: closing cancels whatever call is
-// blocked on it, so the budget holds even when a server trickles or hangs.
-class Watchdog {
+// The request handle and the total time of the request: when the time runs out while a call is blocked on
+// the handle, the handle is closed, which cancels that call ("WinHttpCloseHandle function",
+// learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpclosehandle), so the budget holds even when
+// a server trickles or hangs. Every call on the handle goes through `call`: none starts once the time is out,
+// none touches the handle after it was closed, and exactly one side closes it.
+class GuardedRequest {
  public:
-  Watchdog(HINTERNET request, std::chrono::steady_clock::time_point deadline) : request_(request) {
+  GuardedRequest(HINTERNET request, std::chrono::steady_clock::time_point deadline) : request_(request) {
     thread_ = std::thread([this, deadline] {
       std::unique_lock lock(mutex_);
-      if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
-        fired_ = true;
-        WinHttpCloseHandle(request_);
-      }
+      if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
+      expired_ = true;
+      if (!inCall_) return;  // between calls: the next one sees the time is out and never starts
+      closedByWatch_ = true;
+      lock.unlock();
+      WinHttpCloseHandle(request_);
     });
   }
-  ~Watchdog() {
+  ~GuardedRequest() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
     cv_.notify_all();
     thread_.join();
+    if (!closedByWatch_) WinHttpCloseHandle(request_);
   }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  // Stops the watchdog; true when it had already closed the handle (then nobody else may close it).
-  bool finish() {
+  GuardedRequest(const GuardedRequest&) = delete;
+  GuardedRequest& operator=(const GuardedRequest&) = delete;
+
+  // Runs one WinHTTP call on the handle; FALSE, as a failed call, once the time is out.
+  template <class Call>
+  BOOL call(Call&& use) {
     {
       std::lock_guard lock(mutex_);
-      done_ = true;
+      if (expired_) {
+        SetLastError(ERROR_WINHTTP_TIMEOUT);
+        return FALSE;
+      }
+      inCall_ = true;
     }
-    cv_.notify_all();
+    const BOOL ok = use(request_);
+    const DWORD error = GetLastError();
     std::lock_guard lock(mutex_);
-    return fired_;
+    inCall_ = false;
+    SetLastError(error);
+    return ok;
+  }
+
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
   }
 
  private:
@@ -79,7 +99,9 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
-  bool fired_ = false;
+  bool expired_ = false;
+  bool inCall_ = false;
+  bool closedByWatch_ = false;
   std::thread thread_;
 };
 
@@ -153,51 +175,56 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     HINTERNET rawRequest = WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!rawRequest) return lastError("open request");
-    HttpResult result;
-    {
-      Watchdog watchdog(rawRequest, deadline);
-      result = perform(rawRequest, request, remainingMs());
-      if (watchdog.finish()) {
-        // A status already received stays known: the body stalled after it.
-        HttpError timedOut{HttpErrorKind::Timeout, "time-out"};
-        if (const auto* partial = std::get_if<HttpError>(&result)) timedOut.status = partial->status;
-        return timedOut;
-      }
+    GuardedRequest guarded(rawRequest, deadline);
+    HttpResult result = perform(guarded, request, remainingMs());
+    if (guarded.expired()) {
+      // A status already received stays known: the body stalled after it.
+      HttpError timedOut{HttpErrorKind::Timeout, "time-out"};
+      if (const auto* partial = std::get_if<HttpError>(&result)) timedOut.status = partial->status;
+      return timedOut;
     }
-    WinHttpCloseHandle(rawRequest);
     return result;
   }
 
-  HttpResult perform(HINTERNET rawRequest, const HttpRequest& request, int timeoutMs) {
-    HINTERNET req = rawRequest;  // owned by get(), which closes it
+  HttpResult perform(GuardedRequest& guarded, const HttpRequest& request, int timeoutMs) {
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+    guarded.call([&](HINTERNET req) {
+      return WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+    });
     const int t = timeoutMs;
-    WinHttpSetTimeouts(req, t, t, t, t);
+    guarded.call([&](HINTERNET req) { return WinHttpSetTimeouts(req, t, t, t, t); });
 
     if (!headersAreSafe(request)) return HttpError{HttpErrorKind::Other, "a header value holds a control character"};
     std::wstring headers;
     if (request.bearer) headers += L"Authorization: Bearer " + utf8ToWide(*request.bearer) + L"\r\n";
     if (request.userAgent) headers += L"User-Agent: " + utf8ToWide(*request.userAgent) + L"\r\n";
     for (const auto& [name, value] : request.headers) headers += utf8ToWide(name) + L": " + utf8ToWide(value) + L"\r\n";
-    const BOOL sent = WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                         headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    const BOOL sent = guarded.call([&](HINTERNET req) {
+      return WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    });
     SecureZeroMemory(headers.data(), headers.size() * sizeof(wchar_t));  // it held the token
     if (!sent) return lastError("send");
-    if (!WinHttpReceiveResponse(req, nullptr)) return lastError("receive");
+    if (!guarded.call([](HINTERNET req) { return WinHttpReceiveResponse(req, nullptr); })) return lastError("receive");
 
     HttpResponse response;
     DWORD status = 0, size = sizeof status;
-    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    guarded.call([&](HINTERNET req) {
+      return WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    });
     response.status = static_cast<int>(status);
     DWORD rawSize = 0;
-    WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &rawSize,
-                        WINHTTP_NO_HEADER_INDEX);
+    guarded.call([&](HINTERNET req) {
+      return WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &rawSize,
+                                 WINHTTP_NO_HEADER_INDEX);
+    });
     if (rawSize) {
       std::wstring raw(rawSize / sizeof(wchar_t), L'\0');
-      if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
-                              &rawSize, WINHTTP_NO_HEADER_INDEX)) {
+      if (guarded.call([&](HINTERNET req) {
+            return WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                                       &rawSize, WINHTTP_NO_HEADER_INDEX);
+          })) {
         const std::string text = utf16ToUtf8(std::wstring_view(raw.data(), rawSize / sizeof(wchar_t)));
         std::size_t start = text.find("\r\n");  // skip the status line
         while (start != std::string::npos && start + 2 < text.size()) {
@@ -224,7 +251,9 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     };
     for (;;) {
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(req, &available)) return bodyFailed(lastError("read"));
+      if (!guarded.call([&](HINTERNET req) { return WinHttpQueryDataAvailable(req, &available); })) {
+        return bodyFailed(lastError("read"));
+      }
       if (available == 0) break;
       if (response.body.size() + available > request.maxBodyBytes) {
         return bodyFailed(HttpError{HttpErrorKind::Other, "answer too large"});
@@ -232,7 +261,9 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       const std::size_t at = response.body.size();
       response.body.resize(at + available);
       DWORD got = 0;
-      if (!WinHttpReadData(req, response.body.data() + at, available, &got)) return bodyFailed(lastError("read"));
+      if (!guarded.call([&](HINTERNET req) { return WinHttpReadData(req, response.body.data() + at, available, &got); })) {
+        return bodyFailed(lastError("read"));
+      }
       response.body.resize(at + got);
     }
     return response;
