@@ -3,6 +3,8 @@
 #include <future>
 
 #include "commands.hpp"
+#include "platform/diagnostic_log.hpp"
+#include "util/text.hpp"
 #include "setup.hpp"
 #include "scripted_updates.hpp"
 #include "shell_fixture.hpp"
@@ -59,7 +61,8 @@ class Updates : public ShellTest {
 TEST_F(Updates, TheLoopChecksAtOnceThenEverySixHoursAndAnnouncesWhatItFinds) {
   scripted_->answer({update::UpdateError{"rede"}, update::NoUpdate{}, release("9.1.0")});
   AppState& app = start(Settings{}, gatedSleep());
-  EXPECT_EQ(status(), (Json{{"current", std::string(kAppVersion)}, {"available", nullptr}}));
+  EXPECT_EQ(status(), (Json{{"current", std::string(kAppVersion)}, {"available", nullptr}, {"logFile", nullptr}}))
+      << "no diagnostic log in this process: none is named";
   app.tasks.spawn([&app](std::stop_token stop) { updateLoop(app, stop); });
 
   ASSERT_TRUE(waitForSleeps(1));
@@ -100,6 +103,15 @@ TEST_F(Updates, CheckAnswersTheUpdateNullOrTheErrorAndKeepsWhatWasStored) {
   scripted_->answer({update::UpdateError{"O servidor de atualizações respondeu HTTP 500."}});
   EXPECT_EQ(std::get<CommandError>(call("check_update")).message, "O servidor de atualizações respondeu HTTP 500.");
   EXPECT_EQ(status()["available"]["version"], "9.1.0");
+}
+
+TEST_F(Updates, TheStatusNamesTheDiagnosticLogTheProcessKeeps) {
+  start(Settings{}, gatedSleep());
+  const auto file = std::filesystem::temp_directory_path() / "meterly-status-test" / "meterly.log";
+  platform::setDiagnosticLog(std::make_shared<platform::DiagnosticLog>(file, platform::sharedSystemClock()));
+  const Json answer = status();
+  platform::setDiagnosticLog(nullptr);
+  EXPECT_EQ(answer["logFile"], pathToUtf8(file));
 }
 
 TEST_F(Updates, InstallChecksAgainAndRestartsOnlyAfterASuccess) {
