@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,24 +33,41 @@ struct Handle {
   }
 };
 
+// This program's own message (UTF-8 text): to a console as characters, whatever its code page; elsewhere as
+// the bytes.
 void say(std::string_view text) {
-  DWORD written = 0;
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err && err != INVALID_HANDLE_VALUE) WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (!err || err == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0, mode = 0;
+  if (GetConsoleMode(err, &mode)) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-// What follows the program's own name on its command line, as the C runtime splits it: a quoted name runs
-// to the next quote, an unquoted one to the first blank.
+// What follows the program's own name on its command line, as the C runtime splits it: quotes turn blanks
+// into part of the name until the next quote, and the name ends at the first blank outside them.
 std::wstring_view argumentsAfterProgram(std::wstring_view line) {
   std::size_t i = 0;
-  if (i < line.size() && line[i] == L'"') {
-    i = line.find(L'"', 1);
-    i = i == std::wstring_view::npos ? line.size() : i + 1;
-  } else {
-    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
+  bool quoted = false;
+  for (; i < line.size(); ++i) {
+    if (line[i] == L'"') quoted = !quoted;
+    else if (!quoted && (line[i] == L' ' || line[i] == L'\t')) break;
   }
   while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
   return line.substr(i);
+}
+
+// Ctrl+C and Ctrl+Break reach this program, not meterly.exe (which is not attached to the console): they end
+// the command's job, and this program goes on to put the console back and end with the command's code.
+HANDLE commandJob = nullptr;
+BOOL WINAPI interrupted(DWORD) {
+  if (commandJob) TerminateJobObject(commandJob, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 bool isConsole(HANDLE h) {
@@ -206,7 +224,10 @@ int wmain() {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::vector<unsigned char> listBytes(listSize);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
-  if (listSize == 0 || !InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) return kCannotRun;
+  if (listSize == 0 || !InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
+    say("meterly: n\xC3\xA3o foi poss\xC3\xADvel rodar meterly.exe\n");
+    return kCannotRun;
+  }
   const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                                 sizeof inherited, nullptr, nullptr) != 0;
 
@@ -235,6 +256,8 @@ int wmain() {
   }
   Handle process(info.hProcess), thread(info.hThread);
   if (job.h) AssignProcessToJobObject(job.h, process.h);
+  commandJob = job.h;
+  SetConsoleCtrlHandler(interrupted, TRUE);
   ResumeThread(thread.h);
   in.childEnd.reset();
   out.childEnd.reset();
@@ -250,5 +273,7 @@ int wmain() {
   if (job.h) TerminateJobObject(job.h, 0);
   if (outForward.joinable()) outForward.join();
   if (errForward.joinable()) errForward.join();
+  SetConsoleCtrlHandler(interrupted, FALSE);
+  commandJob = nullptr;
   return static_cast<int>(code);
 }

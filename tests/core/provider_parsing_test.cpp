@@ -8,6 +8,7 @@
 
 #include "support/grok_auth.hpp"
 #include "providers/claude/claude.hpp"
+#include "providers/common.hpp"
 #include "providers/codex/codex.hpp"
 #include "providers/grok/grok.hpp"
 #include "providers/kimi/kimi.hpp"
@@ -246,6 +247,29 @@ TEST(Percentages, AlwaysFinite) {
   EXPECT_EQ(finitePercent(std::numeric_limits<double>::infinity()), 1e6);
   EXPECT_EQ(finitePercent(std::nan("")), 0.0);
   EXPECT_EQ(finitePercent(120.5), 120.5) << "over the limit is shown as it is";
+}
+
+}  // namespace
+}  // namespace meterly
+
+namespace meterly {
+namespace {
+
+TEST(OriginHost, NamesTheHostAloneNeverWhatComesBeforeIt) {
+  struct Case {
+    std::string_view origin, host;
+  };
+  static const Case cases[] = {
+      {"https://chatgpt.com", "chatgpt.com"},
+      {"https://cli-chat-proxy.grok.com:8443/v1", "cli-chat-proxy.grok.com"},
+      {"https://127.0.0.1:9", "127.0.0.1"},
+      // User information in a configured address may be a password: it is never part of a message.
+      {"https://s3cret@proxy.example", "proxy.example"},
+      {"https://user:s3cret@proxy.example:443/path", "proxy.example"},
+      {"https://proxy.example/a@b", "proxy.example"},
+      {"https://proxy.example?x=@y", "proxy.example"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(originHost(c.origin), c.host) << c.origin;
 }
 
 }  // namespace

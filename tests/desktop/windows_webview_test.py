@@ -14,7 +14,7 @@ prefix gets the runtime's registry values, so its real registry is what the host
 - a runtime still starting (its first two starts fail): tried again until it starts; a renderer that ends:
   the page loaded again; the browser process that ends: the view made again from a new environment, and
   after the third end in a few minutes the note; and, in the same run, a system that refuses to draw the
-  widget as a layered child of the taskbar: the widget as a topmost window of its own over the taskbar.
+  widget as a layered child of the taskbar: the widget as a window of its own, owned by the taskbar, over it.
 
 Usage: windows_webview_test.py METERLY_EXE DESKTOP_PROBE_EXE STANDIN_DLL WINE_RUN PAGE_DIR SCREENSHOT_DIR"""
 import json
@@ -359,8 +359,8 @@ def recovery(d, env, work, state_file, exit_file):
     bar = d.probe("state")["taskbar"]
     if dt.check(widget, "refused as a layered child of the taskbar, the widget is a window of its own"):
         r = widget["rect"]
-        dt.check(widget["topmost"] and widget["layered"] and widget["noActivate"] and widget["visible"],
-                 f"... topmost, layered and never activated ({widget})")
+        dt.check(widget["ownedByTaskbar"] and widget["layered"] and widget["noActivate"] and widget["visible"],
+                 f"... owned by the taskbar, layered and never activated ({widget})")
         dt.check(r["y"] == bar["y"] + (bar["height"] - r["height"]) // 2 and
                  r["x"] == bar["x"] + bar["width"] - 280 - r["width"] - 6,
                  f"... over the taskbar, where the child would be ({r} over {bar})")

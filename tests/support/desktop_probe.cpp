@@ -82,7 +82,7 @@ Json state() {
     const LONG_PTR ex = GetWindowLongPtrW(own, GWL_EXSTYLE);
     out["ownWidget"] = Json{{"rect", rectJson(w)},
                             {"visible", IsWindowVisible(own) != FALSE},
-                            {"topmost", (ex & WS_EX_TOPMOST) != 0},
+                            {"ownedByTaskbar", bar && GetWindow(own, GW_OWNER) == bar},
                             {"layered", (ex & WS_EX_LAYERED) != 0},
                             {"noActivate", (ex & WS_EX_NOACTIVATE) != 0}};
   } else {

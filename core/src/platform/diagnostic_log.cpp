@@ -58,6 +58,9 @@ void DiagnosticLog::write(std::string_view entry) {
   // A full file becomes the older one before this entry starts the next, so neither passes the bound.
   if (const auto info = fileInfo(file_); info && info->isRegular && info->size + line.size() > maxBytes_) {
     std::filesystem::rename(file_, olderFile(), ec);
+    // The older file held open where it cannot be replaced (a viewer, a scanner): the entry is dropped
+    // rather than the bound passed.
+    if (ec) return;
   }
   appendToFile(file_, line);
 }

@@ -10,7 +10,10 @@ std::optional<std::string> readLoginFile(const std::filesystem::path& path) {
 
 std::string originHost(std::string_view origin) {
   if (const auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
-  return std::string(origin.substr(0, origin.find_first_of(":/")));
+  // User information before the host ("user:password@") is no part of the name shown: it may be a secret.
+  const std::string_view authority = origin.substr(0, origin.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) origin.remove_prefix(at + 1);
+  return std::string(origin.substr(0, origin.find_first_of(":/?#")));
 }
 
 bool laterLoginWins(const std::optional<std::int64_t>& chosenExpiry, const std::optional<std::int64_t>& laterExpiry) {

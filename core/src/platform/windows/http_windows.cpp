@@ -41,13 +41,23 @@ HttpError lastError(const char* what) {
 }
 
 // The request handle and the total time of the request: when the time runs out while a call is blocked on
-// the handle, the handle is closed, which cancels that call ("WinHttpCloseHandle function",
-// learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpclosehandle), so the budget holds even when
-// a server trickles or hangs. Every call on the handle goes through `call`: none starts once the time is out,
-// none touches the handle after it was closed, and exactly one side closes it.
+// the handle, the handle is closed to end that call, so the budget holds even when a server trickles or hangs.
+// WinHTTP documents closing as the way to cancel an asynchronous request ("WinHttpCloseHandle function",
+// learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpclosehandle); for these synchronous calls it
+// is relied on as it works, and where it does not (Wine) the caller has stopped waiting at the deadline
+// anyway. Every call on the handle goes through `call`: none starts once the time is out, none touches the
+// handle after it was closed, and exactly one side closes it.
 class GuardedRequest {
  public:
   GuardedRequest(HINTERNET request, std::chrono::steady_clock::time_point deadline) : request_(request) {
+    // The handle is this object's from here on, a watch that cannot start included.
+    struct CloseUnlessKept {
+      HINTERNET handle;
+      bool kept = false;
+      ~CloseUnlessKept() {
+        if (!kept) WinHttpCloseHandle(handle);
+      }
+    } owner{request};
     thread_ = std::thread([this, deadline] {
       std::unique_lock lock(mutex_);
       if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
@@ -57,6 +67,7 @@ class GuardedRequest {
       lock.unlock();
       WinHttpCloseHandle(request_);
     });
+    owner.kept = true;
   }
   ~GuardedRequest() {
     {
@@ -83,8 +94,10 @@ class GuardedRequest {
     }
     const BOOL ok = use(request_);
     const DWORD error = GetLastError();
-    std::lock_guard lock(mutex_);
-    inCall_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      inCall_ = false;
+    }
     SetLastError(error);
     return ok;
   }
@@ -177,7 +190,8 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     if (!rawRequest) return lastError("open request");
     GuardedRequest guarded(rawRequest, deadline);
     HttpResult result = perform(guarded, request, remainingMs());
-    if (guarded.expired()) {
+    // A whole answer that came in just before the deadline stays an answer.
+    if (std::holds_alternative<HttpError>(result) && guarded.expired()) {
       // A status already received stays known: the body stalled after it.
       HttpError timedOut{HttpErrorKind::Timeout, "time-out"};
       if (const auto* partial = std::get_if<HttpError>(&result)) timedOut.status = partial->status;

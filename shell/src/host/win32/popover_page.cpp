@@ -107,7 +107,7 @@ struct PopoverPage::Impl {
   // Which making of the view this is: a completion that arrives after the view was dropped is ignored.
   unsigned generation = 0;
   std::size_t startAttempt = 0;
-  std::vector<ULONGLONG> browserEnds;
+  std::vector<ULONGLONG> browserEnds, rendererEnds;
   bool versionLogged = false;
 
   Impl(HWND w, Host& h, const DesktopEvents& e, std::function<void()> changed)
@@ -126,6 +126,7 @@ struct PopoverPage::Impl {
   }
 
   void show(const char* state, std::wstring text) {
+    if (std::string_view(state) != "missing") noteAddress.clear();
     stateName = state;
     note = std::move(text);
     InvalidateRect(window, nullptr, TRUE);
@@ -238,16 +239,19 @@ struct PopoverPage::Impl {
     int kind = -1;
     if (args) wv::ProcessFailedArgs::get_ProcessFailedKind::call(args, &kind);
     platform::diagnostic("WebView2: um processo terminou (tipo " + std::to_string(kind) + ")");
-    if (kind == kRenderProcessExited || kind == kRenderProcessUnresponsive) {
-      if (webview) wv::WebView::Navigate::call(webview, kStartPage);
+    const bool renderer = kind == kRenderProcessExited || kind == kRenderProcessUnresponsive;
+    if (!renderer && kind != kBrowserProcessExited) return S_OK;  // helpers the runtime starts again by itself
+    // A page or a runtime that keeps failing ends in the note, not in a loop of reloads or remakes.
+    std::vector<ULONGLONG>& ends = renderer ? rendererEnds : browserEnds;
+    const ULONGLONG now = GetTickCount64();
+    std::erase_if(ends, [now](ULONGLONG at) { return now - at > kRestartWindowMs; });
+    ends.push_back(now);
+    if (static_cast<int>(ends.size()) >= kMaxRestarts) {
+      fail(std::string(renderer ? "a página" : "o navegador") + " terminou " + std::to_string(ends.size()) + " vezes");
       return S_OK;
     }
-    if (kind != kBrowserProcessExited) return S_OK;  // helpers the runtime starts again by itself
-    const ULONGLONG now = GetTickCount64();
-    std::erase_if(browserEnds, [now](ULONGLONG at) { return now - at > kRestartWindowMs; });
-    browserEnds.push_back(now);
-    if (static_cast<int>(browserEnds.size()) >= kMaxRestarts) {
-      fail("o navegador terminou " + std::to_string(browserEnds.size()) + " vezes");
+    if (renderer) {
+      if (webview) wv::WebView::Navigate::call(webview, kStartPage);
       return S_OK;
     }
     // Not from inside the runtime's own call: the view goes, and is made again, from the message loop.

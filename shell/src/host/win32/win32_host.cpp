@@ -45,6 +45,13 @@ void logFailure(const char* call, unsigned long code) {
   platform::diagnostic(std::string("falhou: ") + call + " · erro " + std::to_string(code));
 }
 
+// Calls that set no error code of their own are recorded by name.
+void logFailure(const char* call) { platform::diagnostic(std::string("falhou: ") + call); }
+
+// A layered child the system would not draw this many frames in a row, its parent the taskbar all along, is a
+// refusal, not a passing failure (a locked session, the taskbar being made again).
+constexpr int kRefusedFrames = 3;
+
 constexpr wchar_t kNoteAfterAddress[] = L"O ícone da bandeja e o widget continuam mostrando o uso.";
 constexpr wchar_t kNoteOpen[] = L"Abrir no navegador";
 constexpr int kNoteAddressId = 100;
@@ -153,6 +160,7 @@ struct Win32Host::Impl {
   // The widget as a child of the taskbar, until the system refuses to draw a layered child (a program whose
   // manifest declares no Windows 8 or later, say): then a window of its own, kept over the taskbar.
   bool widgetOwnWindow = false;
+  int widgetFailures = 0;  // frames in a row the system did not draw
   bool refuseLayeredChild = false;  // tests only: as a system that refuses it
   // The note in place of the page: its font at the window's scale, the selectable address, the link.
   HFONT noteFont = nullptr;
@@ -221,7 +229,7 @@ struct Win32Host::Impl {
       trayFailureLogged = false;
     } else {
       // Logged once per run of refusals, not every two seconds.
-      if (!trayFailureLogged) logFailure("Shell_NotifyIconW(NIM_ADD), nova tentativa a cada 2 s", GetLastError());
+      if (!trayFailureLogged) logFailure("Shell_NotifyIconW(NIM_ADD), nova tentativa a cada 2 s");
       trayFailureLogged = true;
       SetTimer(trayWindow, kTrayRetryTimer, kTrayRetryMs, nullptr);
     }
@@ -237,7 +245,7 @@ struct Win32Host::Impl {
       return;
     }
     NOTIFYICONDATAW data = iconData(NIF_ICON | NIF_TIP | NIF_SHOWTIP);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) logFailure("Shell_NotifyIconW(NIM_MODIFY)", GetLastError());
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) logFailure("Shell_NotifyIconW(NIM_MODIFY)");
     writeState();
   }
 
@@ -788,9 +796,10 @@ void Win32Host::presentWidget(const WidgetImage& image) {
   if (!placed) {
     if (HWND old = s.widget.exchange(nullptr)) DestroyWindow(old);
     if (s.widgetOwnWindow) {
-      // Over the taskbar, not in it: topmost, as the taskbar itself is.
-      window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kWidgetClass, L"",
-                            WS_POPUP | WS_VISIBLE, nullptr);
+      // Over the taskbar, not in it: owned by the taskbar, so it stays above it, and goes where it goes
+      // (hidden with it), without being above every other window.
+      window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW, kWidgetClass, L"",
+                            WS_POPUP | WS_VISIBLE, bar);
       if (!window) return logFailure("CreateWindowExW(widget)", GetLastError());
     } else {
       window = s.makeWindow(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW, kWidgetClass, L"", WS_POPUP, nullptr);
@@ -816,8 +825,7 @@ void Win32Host::presentWidget(const WidgetImage& image) {
   // In the taskbar's coordinates as its child; on the screen as a window of its own.
   const int x = anchor - w - static_cast<int>(6 * scale) + (s.widgetOwnWindow ? barRect.left : 0);
   const int y = ((barRect.bottom - barRect.top) - h) / 2 + (s.widgetOwnWindow ? barRect.top : 0);
-  SetWindowPos(window, s.widgetOwnWindow ? HWND_TOPMOST : nullptr, x, y, w, h,
-               SWP_NOACTIVATE | (s.widgetOwnWindow ? 0 : SWP_NOZORDER));
+  SetWindowPos(window, nullptr, x, y, w, h, SWP_NOACTIVATE | SWP_NOZORDER);
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -846,17 +854,23 @@ void Win32Host::presentWidget(const WidgetImage& image) {
   if (bitmap) DeleteObject(bitmap);
   if (memory) DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  if (!drawn && bitmap && memory) {
-    // Windows draws layered child windows only for programs that declare Windows 8 or later ("Layered
-    // Windows", learn.microsoft.com/windows/win32/winmsg/window-features#layered-windows). Refused, the widget
-    // becomes a window of its own over the taskbar, made at the next frame.
+  if (drawn || !bitmap || !memory) {
+    s.widgetFailures = 0;
+    return;
+  }
+  // Logged once per run of failures, not every frame.
+  if (s.widgetFailures++ == 0) {
     logFailure(s.widgetOwnWindow ? "UpdateLayeredWindow(widget)" : "UpdateLayeredWindow(widget, filho da barra)", why);
-    if (!s.widgetOwnWindow) {
-      platform::diagnostic("widget: janela própria sobre a barra de tarefas");
-      s.widgetOwnWindow = true;
-      if (HWND old = s.widget.exchange(nullptr)) DestroyWindow(old);
-      presentWidget(image);
-    }
+  }
+  // Windows draws layered child windows only for programs that declare Windows 8 or later ("Layered
+  // Windows", learn.microsoft.com/windows/win32/winmsg/window-features#layered-windows). Refused frame after
+  // frame while the taskbar is its parent, the widget becomes a window of its own over the taskbar.
+  if (!s.widgetOwnWindow && s.widgetFailures >= kRefusedFrames && GetParent(window) == bar) {
+    platform::diagnostic("widget: janela própria sobre a barra de tarefas");
+    s.widgetOwnWindow = true;
+    s.widgetFailures = 0;
+    if (HWND old = s.widget.exchange(nullptr)) DestroyWindow(old);
+    presentWidget(image);
   }
 }
 
@@ -881,7 +895,7 @@ void Win32Host::notify(const std::string& title, const std::string& body) {
   // large icon's size ("NOTIFYICONDATAW structure", learn.microsoft.com/windows/win32/api/shellapi).
   data.dwInfoFlags = NIIF_USER;
   data.hBalloonIcon = s.trayIcon;
-  if (!Shell_NotifyIconW(NIM_MODIFY, &data)) logFailure("Shell_NotifyIconW(NIF_INFO)", GetLastError());
+  if (!Shell_NotifyIconW(NIM_MODIFY, &data)) logFailure("Shell_NotifyIconW(NIF_INFO)");
   s.notifications.push_back(Json{{"title", title}, {"body", body}});
   s.writeState();
 }
