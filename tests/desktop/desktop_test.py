@@ -63,11 +63,16 @@ def iso(t):
     return t.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
+# How many times Claude's usage was asked for: each refresh asks once.
+claude_requests = [0]
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
         if self.path == "/api/oauth/usage" and self.headers.get("Authorization") == "Bearer tok-claude":
+            claude_requests[0] += 1
             body = {"five_hour": {"utilization": claude_session[0], "resets_at": iso(NOW + timedelta(hours=2, minutes=7))},
                     "seven_day": {"utilization": 41, "resets_at": iso(NOW + timedelta(days=3, hours=4))}}
             status = 200
@@ -486,6 +491,107 @@ def widget_shots(d, app):
         check(wait_for(lambda: not d.visible("widget"), 5), "... and the widget window goes")
 
 
+def panel_strip(d, height):
+    """The top panel's pixels, as rows of RGB triples, from a screenshot of the strip."""
+    path = d.screenshot(f"{d.name}-strip.png", crop=(SCREEN_W, height, 0, 0))
+    text = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return [[tuple(text[(y * SCREEN_W + x) * 3:(y * SCREEN_W + x) * 3 + 3]) for x in range(SCREEN_W)]
+            for y in range(height)]
+
+
+def changed_box(before, after):
+    """The box (x, y, width, height) of the coloured pixels among those that differ, or None: the panel is
+    grey, the icon is not, and the panel's other plug-ins may move a little to make room for it."""
+    points = [(x, y) for y, (a, b) in enumerate(zip(before, after)) for x in range(len(a))
+              if a[x] != b[x] and max(b[x]) - min(b[x]) > 60]
+    if not points:
+        return None
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
+
+def xfce_phase(work, origin, ca):
+    """On a real panel nobody here wrote: xfce4-panel with its default layout (a top panel whose status tray is
+    both the StatusNotifierWatcher and an XEmbed tray). The item registers with it, its menu is read back over
+    com.canonical.dbusmenu, a click on the icon where the panel draws it opens the popover beside it, and the
+    menu's entries work."""
+    print("-- on xfce4-panel", flush=True)
+    d = Desktop(work, "xfce", watcher=False)
+    home = make_home(os.path.join(work, "xfce"), "dark")
+    panel_env = {"HOME": os.path.join(work, "xfce", "panel-home"), "XDG_CONFIG_HOME": os.path.join(work, "xfce", "panel-config")}
+    os.makedirs(panel_env["HOME"], exist_ok=True)
+    panel = subprocess.Popen(["xfce4-panel"], env={**d.env, **panel_env}, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    d.others.append(panel)
+    bus = d.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    watcher = wait_for(lambda: "org.kde.StatusNotifierWatcher" in bus.ListNames(dbus_interface="org.freedesktop.DBus"), 30)
+    if not check(watcher, "xfce4-panel's status tray watches for StatusNotifierItems"):
+        d.close()
+        return
+    time.sleep(1.5)  # the panel draws its plug-ins
+    strip_height = 27
+    before = panel_strip(d, strip_height)
+    app = App(d, home, origin, ca, "xfce")
+    try:
+        watcher_object = d.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+
+        def registered():
+            items = watcher_object.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                                       dbus_interface="org.freedesktop.DBus.Properties")
+            return [str(i) for i in items if "StatusNotifierItem-" in str(i)]
+        items = wait_for(registered, 20)
+        check(items, f"the item registers with xfce4-panel ({items})")
+        service = items[0].split("/")[0] if items else None
+        if service:
+            props = dbus.Interface(d.bus.get_object(service, "/StatusNotifierItem"), "org.freedesktop.DBus.Properties")
+            menu_path = str(props.Get("org.kde.StatusNotifierItem", "Menu"))
+            check(menu_path == "/MenuBar", f"the item names its menu ({menu_path})")
+            menu = dbus.Interface(d.bus.get_object(service, menu_path), "com.canonical.dbusmenu")
+            _, layout = menu.GetLayout(0, -1, [])
+            entries = [(int(child[0]), str(child[1].get("label", ""))) for child in layout[2]]
+            check([label for _, label in entries] == ["Atualizar", "Sair do Meterly"],
+                  f"... which reads back over com.canonical.dbusmenu ({entries})")
+
+        # Where the panel drew the icon: what changed in its strip once the item was there.
+        icon = wait_for(lambda: changed_box(before, panel_strip(d, strip_height)), 15, step=0.5)
+        check(icon and icon[2] <= 64, f"the panel draws the icon ({icon})")
+        d.screenshot("xfce-panel.png", crop=(420, 60, SCREEN_W - 420, 0))
+        if icon:
+            cx, cy = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
+            d.run("xdotool", "mousemove", str(cx), str(cy), "click", "3")
+            time.sleep(1.0)
+            d.screenshot("xfce-menu.png", crop=(420, 160, SCREEN_W - 420, 0))
+            d.run("xdotool", "key", "Escape")
+            time.sleep(0.5)
+            d.run("xdotool", "mousemove", str(cx), str(cy), "click", "1")
+            shown = wait_for(lambda: d.visible("popover"), 15)
+            if check(shown, "a left click on the icon in the panel opens the popover"):
+                x, y, w, h = d.geometry(shown)
+                # The panel reports the click's point: the rule puts the popover 8 px below it (a top panel),
+                # centred under it unless the screen's edge is nearer. No window manager runs here to take the
+                # panel's strut out of the work area, so the work area is the whole screen.
+                expected = (min(max(cx - w // 2, 8), SCREEN_W - w - 8), cy + 1 + 8)
+                check((x, y) == expected,
+                      f"... beside the icon, where the placement rule puts it ({(x, y, w, h)}, click at {(cx, cy)}, "
+                      f"expected {expected})")
+                time.sleep(1.5)  # the page draws
+                d.screenshot("xfce-popover.png", crop=(700, 620, SCREEN_W - 700, 0))
+        if service:
+            before_refreshes = claude_requests[0]
+            time.sleep(2.5)  # past the refresh debounce
+            refresh_id = next(i for i, label in entries if label == "Atualizar")
+            quit_id = next(i for i, label in entries if label == "Sair do Meterly")
+            menu.Event(refresh_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+            check(wait_for(lambda: claude_requests[0] > before_refreshes, 15),
+                  "the menu's \"Atualizar\" refreshes")
+            menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+            code = wait_for(lambda: app.process.poll() is not None and (app.process.returncode,), 10)
+            check(code == (0,), f"the menu's \"Sair do Meterly\" ends the app with code 0 ({code})")
+    finally:
+        app.kill()
+        d.close()
+
+
 def xembed_phase(work, origin, ca):
     print("-- with trayer as the XEmbed tray and no watcher", flush=True)
     d = Desktop(work, "xembed", watcher=False)
@@ -630,7 +736,7 @@ def main():
     _, origin = tls_loopback.serve(Handler, work)
     ca = os.path.join(work, "ca.pem")
     no_display()
-    phases = {"sni": sni_phase, "xembed": xembed_phase, "update": update_phase}
+    phases = {"sni": sni_phase, "xfce": xfce_phase, "xembed": xembed_phase, "update": update_phase}
     for name, phase in phases.items():
         if os.environ.get("ONLY") in (None, name):
             phase(work, origin, ca)

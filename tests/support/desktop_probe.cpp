@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "host/win32/webview2_runtime.hpp"
@@ -110,7 +111,9 @@ Json state() {
   return out;
 }
 
-int run(const char* file, int argc, wchar_t** argv) {
+// Starts PROGRAM [ARGS...] as a shell's child (no handles of ours), waits for it and gives its exit code;
+// nothing, with the error written to `file`, when it cannot start.
+std::optional<DWORD> startAndWait(const char* file, int argc, wchar_t** argv, bool announce) {
   std::wstring command;
   for (int i = 0; i < argc; ++i) {
     if (i) command += L' ';
@@ -121,13 +124,21 @@ int run(const char* file, int argc, wchar_t** argv) {
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     writeJson(file, Json{{"error", static_cast<unsigned>(GetLastError())}});
-    return 1;
+    return std::nullopt;
   }
-  writeJson(file, Json{{"started", true}});
+  if (announce) writeJson(file, Json{{"started", true}});
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
-  writeJson(file, Json{{"exitCode", code}});
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+int run(const char* file, int argc, wchar_t** argv) {
+  const auto code = startAndWait(file, argc, argv, true);
+  if (!code) return 1;
+  writeJson(file, Json{{"exitCode", *code}});
   return 0;
 }
 
@@ -145,22 +156,9 @@ int inConsole(const char* file, int argc, wchar_t** argv) {
   GetConsoleMode(screen, &mode);
   SetConsoleMode(screen, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
   GetConsoleMode(screen, &mode);
-  std::wstring command;
-  for (int i = 0; i < argc; ++i) {
-    if (i) command += L' ';
-    command += L'"' + std::wstring(argv[i]) + L'"';
-  }
   // The program meets the console as a shell's child does: it shares it, with no redirection.
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    writeJson(file, Json{{"error", static_cast<unsigned>(GetLastError())}});
-    return 1;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  const auto code = startAndWait(file, argc, argv, false);
+  if (!code) return 1;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   GetConsoleScreenBufferInfo(screen, &info);
   std::string text;
@@ -174,7 +172,7 @@ int inConsole(const char* file, int argc, wchar_t** argv) {
   }
   DWORD modeAfter = 0;
   GetConsoleMode(screen, &modeAfter);
-  writeJson(file, Json{{"exitCode", code},
+  writeJson(file, Json{{"exitCode", *code},
                        {"text", text},
                        {"codePageAfter", GetConsoleOutputCP()},
                        {"modeBefore", mode},

@@ -86,6 +86,7 @@ class TrayIcon {
   GtkWidget* menu_ = nullptr;
   GtkStatusIcon* fallback_ = nullptr;
   GDBusConnection* bus_ = nullptr;
+  struct _DbusmenuServer* menuServer_ = nullptr;  // the item's Menu
   std::string busName_;
   guint ownerId_ = 0;
   guint objectId_ = 0;

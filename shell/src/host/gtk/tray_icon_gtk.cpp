@@ -2,12 +2,17 @@
 // plug-in) show StatusNotifierItems: the item is an object on the session bus that a watcher is told about,
 // with the icon as pixels, a tooltip, and methods the panel calls on clicks. Where no watcher is on the bus,
 // an XEmbed icon (GtkStatusIcon) docks in the older system trays instead; it steps aside when a watcher
-// appears and comes back when it goes.
+// appears and comes back when it goes. The menu is the item's `Menu`, a com.canonical.dbusmenu object
+// (Debian's libdbusmenu-glib), which the panels read and show on a right click; a host that calls ContextMenu
+// instead, and the XEmbed icon, get the same entries as a GTK menu.
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "host/gtk/gtk_parts.hpp"
+#include "host/tray_menu.hpp"
 #include "platform/diagnostic_log.hpp"
 
 namespace meterly::shell::gtkparts {
@@ -16,6 +21,7 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kMenuPath = "/MenuBar";
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -30,6 +36,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -61,20 +68,17 @@ GdkPixbuf* toPixbuf(const RgbaImage& image) {
 TrayIcon::TrayIcon(const DesktopEvents& events) : events_(events) {
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
-  const auto addItem = [this](const char* label, void (*activate)(GtkMenuItem*, gpointer)) {
-    GtkWidget* item = gtk_menu_item_new_with_label(label);
-    g_signal_connect(item, "activate", G_CALLBACK(activate), this);
+  for (const TrayMenuEntry& entry : kTrayMenu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
+    g_object_set_data(G_OBJECT(item), "meterly-entry", const_cast<TrayMenuEntry*>(&entry));
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) {
+                       const auto* e = static_cast<const TrayMenuEntry*>(g_object_get_data(G_OBJECT(chosen), "meterly-entry"));
+                       if (e) e->choose(static_cast<TrayIcon*>(data)->events_);
+                     }),
+                     this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
     gtk_widget_show(item);
-  };
-  addItem("Atualizar", +[](GtkMenuItem*, gpointer data) {
-    auto* self = static_cast<TrayIcon*>(data);
-    if (self->events_.refreshChosen) self->events_.refreshChosen();
-  });
-  addItem("Sair do Meterly", +[](GtkMenuItem*, gpointer data) {
-    auto* self = static_cast<TrayIcon*>(data);
-    if (self->events_.quitChosen) self->events_.quitChosen();
-  });
+  }
 
   GError* busError = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
@@ -87,6 +91,24 @@ TrayIcon::TrayIcon(const DesktopEvents& events) : events_(events) {
   }
   static const GDBusInterfaceVTable vtable{methodCall, getProperty, nullptr, {}};
   objectId_ = g_dbus_connection_register_object(bus_, kItemPath, itemInterface(), &vtable, this, nullptr, nullptr);
+  // The same entries as the item's D-Bus menu, in the table's order.
+  menuServer_ = dbusmenu_server_new(kMenuPath);
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  for (const TrayMenuEntry& entry : kTrayMenu) {
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, std::string(entry.label).c_str());
+    g_object_set_data(G_OBJECT(item), "meterly-entry", const_cast<TrayMenuEntry*>(&entry));
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                     G_CALLBACK(+[](DbusmenuMenuitem* chosen, guint, gpointer data) {
+                       const auto* e = static_cast<const TrayMenuEntry*>(g_object_get_data(G_OBJECT(chosen), "meterly-entry"));
+                       if (e) e->choose(static_cast<TrayIcon*>(data)->events_);
+                     }),
+                     this);
+    dbusmenu_menuitem_child_append(root, item);
+    g_object_unref(item);
+  }
+  dbusmenu_server_set_root(menuServer_, root);
+  g_object_unref(root);
   busName_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   ownerId_ = g_bus_own_name_on_connection(bus_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                           nullptr, nullptr);
@@ -97,6 +119,7 @@ TrayIcon::TrayIcon(const DesktopEvents& events) : events_(events) {
 }
 
 TrayIcon::~TrayIcon() {
+  if (menuServer_) g_object_unref(menuServer_);
   if (watchId_) g_bus_unwatch_name(watchId_);
   if (ownerId_) g_bus_unown_name(ownerId_);
   if (objectId_) g_dbus_connection_unregister_object(bus_, objectId_);
@@ -244,6 +267,7 @@ GVariant* TrayIcon::getProperty(GDBusConnection*, const gchar*, const gchar*, co
   if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
   if (name == "IconPixmap") return self->pixmapVariant();
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path(self->menuServer_ ? kMenuPath : "/");
   if (name == "ToolTip") {
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE("a(iiay)"));

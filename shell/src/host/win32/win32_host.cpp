@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tray_menu.hpp"
 #include "host/win32/popover_page.hpp"
 #include "platform/diagnostic_log.hpp"
 #include "util/text.hpp"
@@ -31,8 +32,7 @@ constexpr UINT kTrayId = 1;
 // often, besides on "TaskbarCreated".
 constexpr UINT_PTR kTrayRetryTimer = 1;
 constexpr UINT kTrayRetryMs = 2000;
-constexpr UINT kMenuRefresh = 1;
-constexpr UINT kMenuQuit = 2;
+// The menu's command ids: an entry's place in the table plus one (0 is no choice).
 constexpr wchar_t kQueueClass[] = L"MeterlyQueue";
 constexpr wchar_t kTrayClass[] = L"MeterlyTray";
 constexpr wchar_t kPopoverClass[] = L"MeterlyPopover";
@@ -274,8 +274,7 @@ struct Win32Host::Impl {
     const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(
         menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY | TPM_BOTTOMALIGN, x, y, trayWindow, nullptr));
     PostMessageW(trayWindow, WM_NULL, 0, 0);
-    if (chosen == kMenuRefresh && events.refreshChosen) events.refreshChosen();
-    if (chosen == kMenuQuit && events.quitChosen) events.quitChosen();
+    if (chosen >= 1 && chosen <= kTrayMenu.size()) kTrayMenu[chosen - 1].choose(events);
   }
 
   static LRESULT CALLBACK queueProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -646,8 +645,9 @@ bool Win32Host::start(DesktopEvents events, std::string& error, unsigned another
   s.page->start();
   s.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
   s.menu = CreatePopupMenu();
-  AppendMenuW(s.menu, MF_STRING, kMenuRefresh, utf8ToWide("Atualizar").c_str());
-  AppendMenuW(s.menu, MF_STRING, kMenuQuit, utf8ToWide("Sair do Meterly").c_str());
+  for (std::size_t i = 0; i < kTrayMenu.size(); ++i) {
+    AppendMenuW(s.menu, MF_STRING, i + 1, utf8ToWide(kTrayMenu[i].label).c_str());
+  }
   s.addTrayIcon();  // refused, it is offered again until the notification area takes it
   return true;
 }
