@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Figures of the desktop app on a private X server, printed (never asserted): the time from `meterly` to its tray
 icon registered with the panel, the app's idle CPU with the popover hidden and the widget still or animating,
+with the popover open and showing nothing new,
 and the resident memory of the app and of its web process after the popover was shown once.
 
 Usage: bench/desktop_bench.py [METERLY] [--seconds N]   (default build/dev/app/meterly, 60 s per idle figure)"""
@@ -94,6 +95,10 @@ def main():
         item.Activate(1890, 1070)
         dt.wait_for(lambda: d.visible("popover"), 10)
         time.sleep(3)
+        shown_for = min(seconds, 20)
+        shown = idle_cpu(app, shown_for)
+        print(f"idle CPU over {shown_for:g} s, popover open and still: app {shown[0]:.2f} %, web process {shown[1]:.2f} % "
+              f"of one core (goal < 3 %)")
         item.Activate(1890, 1070)
         time.sleep(2)
         web = web_processes(app.process.pid)

@@ -238,6 +238,7 @@ function App() {
 
   return (
     <Frame
+      still={settingsLoaded && settings?.widgetMotion === false}
       header={
         <Header
           busy={manualRefresh || hostRefreshing}
@@ -290,13 +291,13 @@ function useWindowFit(headerRef, contentRef, footerRef) {
   }, []);
 }
 
-function Frame({ header, footer, children }) {
+function Frame({ still, header, footer, children }) {
   const headerRef = useRef(null);
   const contentRef = useRef(null);
   const footerRef = useRef(null);
   useWindowFit(headerRef, contentRef, footerRef);
   return (
-    <main class="frame">
+    <main class={still ? 'frame still' : 'frame'}>
       <header class="frame-header" ref={headerRef}>
         {header}
       </header>

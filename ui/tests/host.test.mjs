@@ -320,3 +320,25 @@ test('install failure reads "Tentar de novo" with the error as tooltip', async (
   assert.equal(await button.isDisabled(), false);
   await page.close();
 });
+
+test('at rest nothing moves: no endless animation once the page has settled, and none at all with animations off', async () => {
+  const endless = (page) =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations === Infinity)
+        .map((a) => a.animationName || a.effect?.target?.className || 'animation'),
+    );
+  // Live data (updated a minute ago), the state the popover rests in between refreshes.
+  const { page } = await open({ get_snapshots: [snap('claude'), snap('codex')], get_settings: settings() });
+  await waitFor(async () => (await page.locator('.last-update.live').count()) === 1, { message: 'live data' });
+  assert.deepEqual(await endless(page), [], 'no animation repeats for ever while nothing changes');
+  await page.close();
+
+  const still = await open({ get_snapshots: [snap('claude')], get_settings: settings({ widgetMotion: false }) });
+  await waitFor(async () => (await still.page.locator('.frame.still').count()) === 1, { message: 'the still frame' });
+  await sleep(100);
+  const running = await still.page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+  assert.equal(running, 0, 'with the animations switched off nothing runs');
+  await still.page.close();
+});

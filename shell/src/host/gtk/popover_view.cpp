@@ -61,6 +61,10 @@ PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events) : host_(hos
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // A small page that mostly stands still needs no GPU compositing; without a GPU, compositing through
+  // software GL kept the web process drawing (most of a core with one endless CSS animation), where painting
+  // in software costs next to nothing.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
