@@ -55,7 +55,7 @@ std::string cutToScalars(const std::string& text, std::size_t limit) {
   return text;
 }
 
-TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings) {
+TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings, std::size_t tooltipLimit) {
   bool favouritesApply = false;
   for (const auto& id : settings.favourites) favouritesApply = favouritesApply || contains(settings.enabled, id);
 
@@ -103,7 +103,7 @@ TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings
     lines = "Alerta: " + std::string(hotService->name) + " · " + toLowerUnicode(hottest->label) + " " +
             roundedPercent(hottest->usedPercent) + "%\n" + lines;
   }
-  summary.tooltip = cutToScalars(lines, 127);
+  summary.tooltip = cutToScalars(lines, tooltipLimit);
   return summary;
 }
 
@@ -135,7 +135,7 @@ void postBusyFrame(AppState& app, std::array<float, 3> bars) {
 }  // namespace
 
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
-  const TraySummary summary = summarizeTray(snapshots, app.settingsCopy());
+  const TraySummary summary = summarizeTray(snapshots, app.settingsCopy(), app.host.tooltipLimit());
   // The level is the shell's from now on: the tray draws with the level stored when it draws.
   app.alertLevel.set(summary.level);
   postTray(app, [&](TrayPost& post) {

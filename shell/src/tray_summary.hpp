@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.hpp"
 #include "model/snapshot.hpp"
 #include "settings/settings.hpp"
 
@@ -26,7 +27,9 @@ std::string roundedPercent(double percent);
 // At most `limit` Unicode scalar values: a longer text keeps its first limit − 1 and ends in "…".
 std::string cutToScalars(const std::string& text, std::size_t limit);
 
-TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings);
+// The tooltip is cut to `tooltipLimit` characters (the host's).
+TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings,
+                          std::size_t tooltipLimit = Host::kWindowsTooltipLimit);
 
 // Stores the level and has the UI thread set the still icon and the tooltip, when the tray icon exists.
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots);

@@ -95,7 +95,14 @@ void updateStatusCommand(AppState& app, const Json&, Reply& reply) {
   const auto available = app.availableUpdate.copy();
   // The diagnostic log's file, which the settings view names.
   const auto log = platform::diagnosticLog();
+  // The system the app runs on, for the page's words (what starts with the system, where logins are found).
+#ifdef _WIN32
+  constexpr const char* system = "windows";
+#else
+  constexpr const char* system = "linux";
+#endif
   reply(Json{{"current", std::string(kAppVersion)},
+             {"platform", system},
              {"available", available ? toJson(*available) : Json(nullptr)},
              {"logFile", log ? Json(pathToUtf8(log->file())) : Json(nullptr)}});
 }

@@ -29,7 +29,7 @@ claude, codex = data[0], data[1]
 assert claude["tokens"]["today"]["outputTokens"] == 2, claude
 assert claude["tokens"]["today"]["costUsd"] == 3.00003, claude
 assert claude["tokens"]["models"][0]["model"] == "claude-sonnet-4"
-assert claude["tokens"]["sources"] == ["Windows"]
+assert claude["tokens"]["sources"] == ["Linux"]
 assert claude["activity"]["todayMinutes"] == 5, claude
 assert codex["tokens"]["today"]["inputTokens"] == 5 and codex["tokens"]["today"]["cacheReadTokens"] == 2, codex
 assert codex["tokens"]["models"][0]["model"] == "gpt-5-codex"

@@ -11,13 +11,13 @@ run() { env -i PATH="$PATH" HOME="$home" "$meterly" "$@"; }
 text=$(run sources)
 echo "$text"
 grep -qxF "Claude (claude)" <<<"$text"
-grep -qxF "  [com login] Windows  $home/.claude" <<<"$text"
-grep -qxF "  [sem login] Windows  $home/.codex" <<<"$text"
+grep -qxF "  [com login] Linux  $home/.claude" <<<"$text"
+grep -qxF "  [sem login] Linux  $home/.codex" <<<"$text"
 grep -qF "  nenhuma pasta encontrada. Instale o Grok CLI e rode \`grok login\`." <<<"$text"
 
 json=$(run sources --json)
 echo "$json"
-expected='[{"id":"claude","name":"Claude","hint":"Instale o Claude Code e rode `claude` uma vez para fazer login.","candidates":[{"label":"Windows","path":"'"$home"'/.claude","found":true}]},{"id":"codex"'
+expected='[{"id":"claude","name":"Claude","hint":"Instale o Claude Code e rode `claude` uma vez para fazer login.","candidates":[{"label":"Linux","path":"'"$home"'/.claude","found":true}]},{"id":"codex"'
 [[ "$json" == "$expected"* ]] || { echo "unexpected JSON"; exit 1; }
 
 # The environment override names the folder directly.

@@ -57,7 +57,7 @@ TEST_F(Discovery, WindowsProfileFolderWithAndWithoutLogin) {
 
   const auto claude = discoverCandidates(sys_, spec("claude"));
   ASSERT_EQ(claude.size(), 1u);
-  EXPECT_EQ(claude[0].source.label, "Windows");
+  EXPECT_EQ(claude[0].source.label, kProfileLabel) << "the system's own name";
   EXPECT_EQ(claude[0].source.path, *sys_.profile / ".claude");
   EXPECT_EQ(claude[0].source.display, pathToUtf8(*sys_.profile / ".claude"));
   EXPECT_FALSE(claude[0].source.wsl);
@@ -125,7 +125,7 @@ TEST_F(Discovery, WslRootThenHomesAfterWindows) {
   fs::permissions(locked, fs::perms::owner_all, ec);
   // The listing order is the system's: the users' folders are compared in name order.
   std::sort(list.begin() + 2, list.end(), [](const auto& a, const auto& b) { return a.source.display < b.source.display; });
-  EXPECT_EQ(labels(list), (std::vector<std::string>{"Windows", "WSL: Ubuntu", "WSL: Ubuntu", "WSL: Ubuntu"}));
+  EXPECT_EQ(labels(list), (std::vector<std::string>{kProfileLabel, "WSL: Ubuntu", "WSL: Ubuntu", "WSL: Ubuntu"}));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[3].source.wsl, (WslTarget{"Ubuntu", "/home/zoe"}));
   EXPECT_EQ(list[1].source.display, "\\\\wsl.localhost\\Ubuntu\\root\\.claude");
@@ -138,7 +138,7 @@ TEST_F(Discovery, WslRootThenHomesAfterWindows) {
 
   const auto used = resolveSources(sys_, {}, spec("claude"));
   ASSERT_EQ(used.size(), 2u);
-  EXPECT_EQ(used[0].label, "Windows");
+  EXPECT_EQ(used[0].label, kProfileLabel);
   EXPECT_EQ(used[1].wsl, (WslTarget{"Ubuntu", "/root"}));
 }
 
@@ -228,7 +228,8 @@ TEST_F(Discovery, DetectSourcesListsFiveGroupsInRegistryOrder) {
   const std::string profile = pathToUtf8(*sys_.profile / ".claude");
   Json expectedClaude = Json::parse(R"({"id":"claude","name":"Claude",
       "hint":"Instale o Claude Code e rode `claude` uma vez para fazer login.",
-      "candidates":[{"label":"Windows","path":"","found":true}]})");
+      "candidates":[{"label":"","path":"","found":true}]})");
+  expectedClaude["candidates"][0]["label"] = kProfileLabel;
   expectedClaude["candidates"][0]["path"] = profile;
   const Json json = toJson(groups);
   EXPECT_EQ(dumpCompact(json[0]), dumpCompact(expectedClaude));

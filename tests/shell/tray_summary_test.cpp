@@ -119,6 +119,12 @@ TEST(TraySummary, LongTooltipsAreCutAt127Characters) {
   EXPECT_EQ(scalars, 127u);
   EXPECT_TRUE(tooltip.ends_with("…"));
 
+  // A host without Windows' limit (the Linux panels) gets every line whole.
+  const std::string whole = summarizeTray(list, settings, Host::kNoTooltipLimit).tooltip;
+  EXPECT_FALSE(whole.ends_with("…"));
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 4) << whole;
+  EXPECT_TRUE(whole.ends_with("Kimi 12% sessão · 100% semana")) << whole;
+
   EXPECT_EQ(cutToScalars("ãããã", 4), "ãããã");
   EXPECT_EQ(cutToScalars("ããããã", 4), "ããã…");
   EXPECT_EQ(cutToScalars("", 4), "");

@@ -61,7 +61,13 @@ class Updates : public ShellTest {
 TEST_F(Updates, TheLoopChecksAtOnceThenEverySixHoursAndAnnouncesWhatItFinds) {
   scripted_->answer({update::UpdateError{"rede"}, update::NoUpdate{}, release("9.1.0")});
   AppState& app = start(Settings{}, gatedSleep());
-  EXPECT_EQ(status(), (Json{{"current", std::string(kAppVersion)}, {"available", nullptr}, {"logFile", nullptr}}))
+#ifdef _WIN32
+  const char* system = "windows";
+#else
+  const char* system = "linux";
+#endif
+  EXPECT_EQ(status(), (Json{{"current", std::string(kAppVersion)}, {"platform", system}, {"available", nullptr},
+                            {"logFile", nullptr}}))
       << "no diagnostic log in this process: none is named";
   app.tasks.spawn([&app](std::stop_token stop) { updateLoop(app, stop); });
 

@@ -1,7 +1,7 @@
 // The popover page's root: page state, start-up, the frame (header, scrolling middle, footer) and the
 // choice of view.
 import { render } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { inHost, invoke, listen, windowOps } from './bridge.js';
 import { formatAgo } from './format.js';
 import { AppMark, Wordmark } from './marks.jsx';
@@ -43,6 +43,8 @@ function App() {
   const [view, setView] = useState('dash');
   const [version, setVersion] = useState('');
   const [logFile, setLogFile] = useState('');
+  // The system the host runs on ("windows" unless it says "linux"), for the words that name it.
+  const [platform, setPlatform] = useState('windows');
   const [available, setAvailable] = useState(null);
   const [checking, setChecking] = useState('idle');
   const [updating, setUpdating] = useState(false);
@@ -74,6 +76,7 @@ function App() {
       (status) => {
         setVersion(typeof status?.current === 'string' ? status.current : '');
         setLogFile(typeof status?.logFile === 'string' ? status.logFile : '');
+        setPlatform(status?.platform === 'linux' ? 'linux' : 'windows');
         setAvailable(status?.available ?? null);
       },
       () => {},
@@ -208,6 +211,7 @@ function App() {
         snapshots={snapshots}
         version={version}
         logFile={logFile}
+        platform={platform}
         available={available}
         checking={checking}
         updating={updating}
@@ -222,7 +226,7 @@ function App() {
     );
   } else if (settingsLoaded && enabled.length === 0) {
     viewKey = 'onboarding';
-    content = <Onboarding onConfigure={openSettings} />;
+    content = <Onboarding platform={platform} onConfigure={openSettings} />;
   } else {
     viewKey = 'dash';
     content = (
@@ -238,6 +242,7 @@ function App() {
 
   return (
     <Frame
+      viewKey={viewKey}
       still={settingsLoaded && settings?.widgetMotion === false}
       header={
         <Header
@@ -291,11 +296,16 @@ function useWindowFit(headerRef, contentRef, footerRef) {
   }, []);
 }
 
-function Frame({ still, header, footer, children }) {
+function Frame({ viewKey, still, header, footer, children }) {
   const headerRef = useRef(null);
   const contentRef = useRef(null);
   const footerRef = useRef(null);
   useWindowFit(headerRef, contentRef, footerRef);
+  // Each view opens at its top, not where the other one was scrolled to.
+  useLayoutEffect(() => {
+    const scroller = contentRef.current?.parentElement;  // .frame-middle scrolls
+    if (scroller) scroller.scrollTop = 0;
+  }, [viewKey]);
   return (
     <main class={still ? 'frame still' : 'frame'}>
       <header class="frame-header" ref={headerRef}>

@@ -342,3 +342,20 @@ test('at rest nothing moves: no endless animation once the page has settled, and
   assert.equal(running, 0, 'with the animations switched off nothing runs');
   await still.page.close();
 });
+
+test('the settings open at their top, wherever the dashboard was scrolled to', async () => {
+  const many = ['claude', 'codex', 'antigravity', 'grok', 'kimi'];
+  const { page } = await open({ get_snapshots: many.map((id) => snap(id)), get_settings: settings({ enabled: many }) },
+    { reducedMotion: 'reduce' });
+  await waitFor(async () => (await cardIds(page)).length === 5, { message: 'five cards' });
+  const scrolled = await page.evaluate(() => {
+    const middle = document.querySelector('.frame-middle');
+    middle.scrollTop = middle.scrollHeight;
+    return middle.scrollTop;
+  });
+  assert.ok(scrolled > 100, `the dashboard scrolls (${scrolled})`);
+  await page.locator('.icon-button[aria-label="Configurações"]').click();
+  await page.locator('.settings').waitFor();
+  assert.equal(await page.evaluate(() => document.querySelector('.frame-middle').scrollTop), 0);
+  await page.close();
+});

@@ -138,7 +138,7 @@ test('"Sobre" follows a check that finds nothing, one that fails, one that finds
 
   // [what happens, the row afterwards]
   const steps = [
-    [async () => {}, { ...idle, line: 'Verifica sozinho ao abrir e a cada 6 h', button: 'Verificar' }],
+    [async () => {}, { ...idle, line: 'Verifica sozinho ao abrir e a cada 6\u00a0h', button: 'Verificar' }],
     [() => button().click(), checkingState],
     [() => release(page, 'check_update', null), { ...idle, line: 'Você está na versão mais recente', button: 'Verificar' }],
     [() => button().click(), checkingState],
@@ -185,4 +185,25 @@ test('an update announced by the host shows at once; an unknown version leaves t
   await waitFor(async () => (await about(page)).line === 'Nova versão 0.2.4 disponível', { message: 'announced version' });
   assert.equal((await about(page)).button, 'Atualizar');
   await page.close();
+});
+
+test('on Linux the settings name no Windows feature: the session starts it, the desktop sets the theme, no tray promotion', async () => {
+  const words = async (answers) => {
+    const { page } = await openSettings(env.context, env.url, { answers });
+    await page.locator('.update-line').waitFor();
+    await waitFor(async () => (await page.locator('section[aria-labelledby="settings-tray"] .row-title').count()) > 0, { message: 'tray rows' });
+    const seen = {
+      rows: await page.locator('section[aria-labelledby="settings-tray"] .row-title').allTextContents(),
+      theme: await page.locator('section[aria-labelledby="settings-look"] .row-line').first().textContent(),
+    };
+    await page.close();
+    return seen;
+  };
+  const linux = await words({ update_status: { current: '0.2.3', available: null, platform: 'linux' } });
+  assert.deepEqual(linux.rows, ['Alerta de uso no ícone', 'Avisos na área de trabalho', 'Iniciar com a sessão']);
+  assert.equal(linux.theme, 'Sistema segue o modo claro ou escuro da área de trabalho.');
+  const windows = await words({ update_status: { current: '0.2.3', available: null, platform: 'windows' } });
+  assert.deepEqual(windows.rows, ['Sempre visível na bandeja', 'Alerta de uso no ícone', 'Avisos na área de trabalho',
+    'Iniciar com o Windows']);
+  assert.equal(windows.theme, 'Sistema segue o modo claro ou escuro do Windows.');
 });

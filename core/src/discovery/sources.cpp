@@ -92,7 +92,7 @@ std::vector<SourceCandidate> localCandidates(platform::System& system, const Pro
     if (isExistingDir(s.path)) list.push_back({std::move(s), false});
   } else if (auto profile = system.profileDir()) {
     const fs::path p = *profile / std::string(spec.homeDir);
-    addCandidate(list, Source{"Windows", pathToUtf8(p), p, std::nullopt});
+    addCandidate(list, Source{kProfileLabel, pathToUtf8(p), p, std::nullopt});
   }
   return list;
 }

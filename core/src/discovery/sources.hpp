@@ -23,9 +23,16 @@ struct WslTarget {
   bool operator==(const WslTarget&) const = default;
 };
 
+// The label of the folder in the user's own profile: the system's name ("Windows" there, "Linux" here).
+#ifdef _WIN32
+inline constexpr const char* kProfileLabel = "Windows";
+#else
+inline constexpr const char* kProfileLabel = "Linux";
+#endif
+
 // One login folder a refresh uses.
 struct Source {
-  std::string label;             // "Windows", "Custom", "Pasta escolhida" or "WSL: <distro>"
+  std::string label;             // kProfileLabel, "Custom", "Pasta escolhida" or "WSL: <distro>"
   std::string display;           // the path as Windows shows it (a drive path or a \\wsl.localhost\ path)
   std::filesystem::path path;    // the folder the file system opens (on Windows the same as `display`)
   std::optional<WslTarget> wsl;  // present when the folder lies inside a WSL distribution

@@ -118,6 +118,11 @@ class Host {
   virtual std::optional<PanelMetrics> panelMetrics() const { return std::nullopt; }
   virtual bool lightPanel() const { return false; }
   virtual bool systemAnimations() const { return true; }
+  // The most Unicode characters the tray's tooltip shows: Windows keeps 127 (NOTIFYICONDATA's szTip), and a
+  // host with no such limit answers none, so no line of the summary is cut.
+  virtual std::size_t tooltipLimit() const { return kWindowsTooltipLimit; }
+  static constexpr std::size_t kWindowsTooltipLimit = 127;
+  static constexpr std::size_t kNoTooltipLimit = static_cast<std::size_t>(-1);
 };
 
 }  // namespace meterly::shell

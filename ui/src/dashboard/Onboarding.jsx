@@ -3,7 +3,7 @@ import { ProviderMark } from '../marks.jsx';
 
 const ids = ['claude', 'codex', 'antigravity', 'grok', 'kimi'];
 
-export function Onboarding({ onConfigure }) {
+export function Onboarding({ platform, onConfigure }) {
   return (
     <section class="onboarding">
       <div class="onboarding-marks" aria-hidden="true">
@@ -15,7 +15,8 @@ export function Onboarding({ onConfigure }) {
       </div>
       <h2 class="onboarding-title">Escolha quais IAs acompanhar</h2>
       <p class="onboarding-text">
-        Ligue cada uma nas configurações. O Meterly mostra onde achou o login de cada ferramenta, no Windows ou no WSL.
+        Ligue cada uma nas configurações. O Meterly mostra onde achou o login de cada ferramenta,{' '}
+        {platform === 'linux' ? 'na sua pasta pessoal.' : 'no Windows ou no WSL.'}
       </p>
       <button type="button" class="onboarding-button" onClick={onConfigure}>
         Configurar

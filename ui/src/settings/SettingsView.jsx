@@ -127,10 +127,11 @@ function WidgetSection({ settings, save }) {
   );
 }
 
-function AppearanceSection({ settings, save }) {
+function AppearanceSection({ settings, save, platform }) {
+  const system = platform === 'linux' ? 'da área de trabalho' : 'do Windows';
   return (
     <Section id="settings-look" title="Aparência">
-      <ChoiceRow title="Tema" line="Sistema segue o modo claro ou escuro do Windows.">
+      <ChoiceRow title="Tema" line={`Sistema segue o modo claro ou escuro ${system}.`}>
         <RadioGroup
           variant="segmented"
           label="Tema"
@@ -143,15 +144,19 @@ function AppearanceSection({ settings, save }) {
   );
 }
 
-function TraySection({ settings, save }) {
+function TraySection({ settings, save, platform }) {
+  const linux = platform === 'linux';
   return (
     <Section id="settings-tray" title="Bandeja e sistema">
-      <SwitchRow
-        title="Sempre visível na bandeja"
-        line="Fora do menu ^ de ícones ocultos"
-        checked={settings.trayPinned}
-        onChange={(on) => save({ ...settings, trayPinned: on })}
-      />
+      {/* Keeping the icon out of the hidden icons' menu is a setting of Windows' notification area alone. */}
+      {linux ? null : (
+        <SwitchRow
+          title="Sempre visível na bandeja"
+          line="Fora do menu ^ de ícones ocultos"
+          checked={settings.trayPinned}
+          onChange={(on) => save({ ...settings, trayPinned: on })}
+        />
+      )}
       <SwitchRow
         title="Alerta de uso no ícone"
         line="Barras vermelhas em 70%, ícone vermelho em 90%"
@@ -165,7 +170,7 @@ function TraySection({ settings, save }) {
         onChange={(on) => save({ ...settings, notify: on })}
       />
       <SwitchRow
-        title="Iniciar com o Windows"
+        title={linux ? 'Iniciar com a sessão' : 'Iniciar com o Windows'}
         checked={settings.autostart}
         onChange={(on) => save({ ...settings, autostart: on })}
       />
@@ -222,7 +227,7 @@ function updateLine({ available, checking, updating }) {
   if (checking === 'checking') return 'Verificando…';
   if (checking === 'latest') return 'Você está na versão mais recente';
   if (checking === 'error') return 'Não foi possível verificar. Tente de novo.';
-  return 'Verifica sozinho ao abrir e a cada 6 h';
+  return 'Verifica sozinho ao abrir e a cada 6\u00a0h';  // "6 h" never splits over two lines
 }
 
 function AboutSection({ version, logFile, available, checking, updating, updateError, checkUpdate, install }) {
@@ -277,8 +282,8 @@ export function SettingsView(props) {
       <TopRow onBack={onBack} savedCounter={savedCounter} />
       <ServicesSection settings={settings} sources={sources} save={save} toggleFavorite={toggleFavorite} />
       <WidgetSection settings={settings} save={save} />
-      <AppearanceSection settings={settings} save={save} />
-      <TraySection settings={settings} save={save} />
+      <AppearanceSection settings={settings} save={save} platform={props.platform} />
+      <TraySection settings={settings} save={save} platform={props.platform} />
       <NewsSection version={props.version} />
       <AboutSection
         version={props.version}

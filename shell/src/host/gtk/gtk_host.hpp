@@ -55,6 +55,8 @@ class GtkHost final : public Host, public UiHost {
   std::optional<PanelMetrics> panelMetrics() const override;
   bool lightPanel() const override;
   bool systemAnimations() const override;
+  // The panels show a StatusNotifierItem's or a GtkStatusIcon's tooltip whole.
+  std::size_t tooltipLimit() const override { return kNoTooltipLimit; }
   void presentWidget(const WidgetImage& image) override;
   void destroyWidget() override;
   void notify(const std::string& title, const std::string& body) override;
