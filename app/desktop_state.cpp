@@ -80,7 +80,7 @@ shell::DesktopEvents shellEvents(shell::AppState& app, shell::UiHost& ui) {
 }
 
 void startDesktop(shell::AppState& app, shell::UiHost& ui) {
-  ui.setTrayImage(renderTrayIcon(ui.primaryMonitorScale(), 0, {1, 1, 1}));
+  shell::drawTrayImage(ui, 0, {1, 1, 1});
   ui.setTrayTooltip("Meterly");
   shell::startShell(app);
 }

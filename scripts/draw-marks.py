@@ -4,7 +4,7 @@
 Each mark is a set of shapes tested per point and anti-aliased by 8x8 supersampling:
   core/assets/marks/<service>.png   64 x 64, white on transparency, one simple mark per service
   core/assets/marks/mark.png        64 x 64, the application's mark (orange, three bars cut out)
-  core/assets/tray/tray-<N>.png     N x N for N in 16, 20, 24, 32, 40, 48, 64: the mark without bars (the
+  core/assets/tray/tray-<N>.png     N x N for N in 16, 20, 22, 24, 32, 40, 48, 64: the mark without bars (the
                                     tray icon draws the bars itself, as holes or in the alert colour)
 
 These are the only drawings of the marks: the renderer embeds them (the tray icon, the widget's centre mark
@@ -109,7 +109,7 @@ def letter_k():
 # The application's mark on its 195 x 269 design grid: a tall stem joined to a round lower bowl, with three
 # level bars standing on y = 222 cut out of the bowl.
 BARS = [(34, 55, 44), (67, 87, 70), (100, 121, 98)]
-TRAY_SIDES = (16, 20, 24, 32, 40, 48, 64)
+TRAY_SIDES = (16, 20, 22, 24, 32, 40, 48, 64)
 
 
 def app_mark(size, with_bars):

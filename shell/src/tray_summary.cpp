@@ -119,7 +119,7 @@ void drawTray(AppState& app, UiHost& ui) {
   const auto post = app.trayMailbox.take();
   if (!post || !ui.hasTrayIcon()) return;
   const auto level = static_cast<int>(app.alertLevelNow());
-  ui.setTrayImage(renderTrayIcon(ui.primaryMonitorScale(), level, app.refreshing.load() ? post->bars : kStill));
+  drawTrayImage(ui, level, app.refreshing.load() ? post->bars : kStill);
   if (post->tooltip) ui.setTrayTooltip(*post->tooltip);
 }
 
@@ -142,6 +142,16 @@ void updateTray(AppState& app, const std::vector<Snapshot>& snapshots) {
     post.tooltip = summary.tooltip;
     post.bars = kStill;
   });
+}
+
+void drawTrayImage(UiHost& ui, int level, std::array<float, 3> bars) {
+  if (!ui.wantsEveryTraySize()) {
+    ui.setTrayImage(renderTrayIcon(ui.primaryMonitorScale(), level, bars));
+    return;
+  }
+  std::vector<RgbaImage> images;
+  for (const int side : trayIconSides()) images.push_back(renderTrayIconAtSide(side, level, bars));
+  ui.setTrayImages(images);
 }
 
 void redrawTray(AppState& app) {

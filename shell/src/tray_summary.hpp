@@ -34,6 +34,9 @@ TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings
 // Stores the level and has the UI thread set the still icon and the tooltip, when the tray icon exists.
 void updateTray(AppState& app, const std::vector<Snapshot>& snapshots);
 
+// Draws the tray icon at the level and bar heights given, at the size or sizes the host takes. UI thread.
+void drawTrayImage(UiHost& ui, int level, std::array<float, 3> bars);
+
 // Draws the icon again as it is (after a change of the display's scale, at the new one's size).
 void redrawTray(AppState& app);
 

@@ -30,6 +30,7 @@ TEST(TrayIcon, SideIsTheFirstStoredSizeAtLeastSixteenTimesTheScale) {
   static const Case cases[] = {
       {1.0, 16},  {1.25, 20}, {1.5, 24},          {1.75, 32},      {2.0, 32},   {2.25, 40}, {2.5, 40},
       {3.0, 48},  {3.5, 64},  {4.0, 64},          {5.0, 64},       {1.1, 20},   {0.5, 16},  {std::nullopt, 16},
+      {1.375, 22},
       {0.0, 16},  {-1.0, 16}, {std::nan(""), 16}, {INFINITY, 16},
   };
   for (const Case& c : cases) {

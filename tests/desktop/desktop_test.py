@@ -307,6 +307,9 @@ def sni_phase(work, origin, ca):
             pixmaps = props.Get("org.kde.StatusNotifierItem", "IconPixmap")
             return pixmaps and int(pixmaps[0][0]) == 16 and argb_to_rgba(bytes(pixmaps[0][2])) == golden
         check(wait_for(pixmap_is_golden, 20), "IconPixmap is the rendered tray image (16 px, level 0)")
+        sides = [(int(p[0]), int(p[1])) for p in props.Get("org.kde.StatusNotifierItem", "IconPixmap")]
+        check(sides == [(s, s) for s in (16, 20, 22, 24, 32, 40, 48, 64)],
+              f"... drawn at every size a panel's slot may take, none scaled up ({sides})")
         tooltip = wait_for(lambda: "Claude" in str(props.Get("org.kde.StatusNotifierItem", "ToolTip")[2]) and
                            props.Get("org.kde.StatusNotifierItem", "ToolTip"), 20)
         check(tooltip and "38%" in str(tooltip[2]), "the tooltip follows the summary")

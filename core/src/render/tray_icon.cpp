@@ -14,7 +14,7 @@ extern const std::size_t kFileCount;
 namespace meterly {
 namespace {
 
-constexpr std::array<int, 7> kSides = {16, 20, 24, 32, 40, 48, 64};
+constexpr std::array<int, 8> kSides = {16, 20, 22, 24, 32, 40, 48, 64};
 
 // The mark's design grid and its three bars, in design units; every bar stands on y = 222.
 constexpr double kGridWidth = 195, kGridHeight = 269, kBarBottom = 222;
@@ -66,8 +66,15 @@ int trayIconSide(std::optional<double> scale) {
   return kSides.back();
 }
 
+std::span<const int> trayIconSides() { return kSides; }
+
 RgbaImage renderTrayIcon(std::optional<double> monitorScale, int alertLevel, std::array<float, 3> barLevels) {
-  const int n = trayIconSide(monitorScale);
+  return renderTrayIconAtSide(trayIconSide(monitorScale), alertLevel, barLevels);
+}
+
+RgbaImage renderTrayIconAtSide(int wanted, int alertLevel, std::array<float, 3> barLevels) {
+  const auto at = std::find_if(kSides.begin(), kSides.end(), [wanted](int s) { return s >= wanted; });
+  const int n = at == kSides.end() ? kSides.back() : *at;
   RgbaImage icon = storedImage(n);
   if (icon.width != static_cast<std::uint32_t>(n) || icon.height != static_cast<std::uint32_t>(n)) return icon;
   const int level = std::clamp(alertLevel, 0, 2);

@@ -51,6 +51,12 @@ class UiHost {
   // The tray icon with the id "meterly": whether it exists, its image and its tooltip.
   virtual bool hasTrayIcon() const = 0;
   virtual void setTrayImage(const RgbaImage& image) = 0;
+  // A host whose panel picks the size it shows (a StatusNotifierItem's IconPixmap) is given the icon at every
+  // side it is drawn at, smallest first; the others get the one image at the primary monitor's scale.
+  virtual bool wantsEveryTraySize() const { return false; }
+  virtual void setTrayImages(const std::vector<RgbaImage>& images) {
+    if (!images.empty()) setTrayImage(images.front());
+  }
   virtual void setTrayTooltip(const std::string& text) = 0;
   // The primary monitor's scale factor (its DPI / 96), when it can be had.
   virtual std::optional<double> primaryMonitorScale() const = 0;

@@ -275,7 +275,11 @@ void GtkHost::emit(const std::string& event, const Json& payload) {
 bool GtkHost::hasTrayIcon() const { return impl_->tray != nullptr; }
 
 void GtkHost::setTrayImage(const RgbaImage& image) {
-  if (impl_->tray) impl_->tray->setImage(image);
+  if (impl_->tray) impl_->tray->setImages({image});
+}
+
+void GtkHost::setTrayImages(const std::vector<RgbaImage>& images) {
+  if (impl_->tray) impl_->tray->setImages(images);
 }
 
 void GtkHost::setTrayTooltip(const std::string& text) {

@@ -42,6 +42,9 @@ class GtkHost final : public Host, public UiHost {
   void emit(const std::string& event, const Json& payload) override;
   bool hasTrayIcon() const override;
   void setTrayImage(const RgbaImage& image) override;
+  // A panel picks its size from the item's pixmaps, and the XEmbed tray gives the icon its own.
+  bool wantsEveryTraySize() const override { return true; }
+  void setTrayImages(const std::vector<RgbaImage>& images) override;
   void setTrayTooltip(const std::string& text) override;
   std::optional<double> primaryMonitorScale() const override;
   std::vector<MonitorArea> monitors() const override;

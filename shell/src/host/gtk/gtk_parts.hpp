@@ -59,7 +59,8 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  void setImage(const RgbaImage& image);
+  // The icon at each side it is drawn at, smallest first.
+  void setImages(std::vector<RgbaImage> images);
   void setTooltip(const std::string& text);
   // The icon's rectangle, or the point of the last click reported through the bus.
   std::optional<ScreenRect> lastKnownRect() const;
@@ -92,7 +93,11 @@ class TrayIcon {
   guint objectId_ = 0;
   guint watchId_ = 0;
   bool onBus_ = false;  // registered with a watcher
-  RgbaImage image_;
+  std::vector<RgbaImage> images_;
+  // The XEmbed icon's image: the smallest drawn at least as large as the size the tray gives it.
+  const RgbaImage* fallbackImage() const;
+  void showFallbackImage();
+  static gboolean fallbackResized(GtkStatusIcon* icon, gint size, gpointer data);
   std::string tooltip_ = "Meterly";
   std::optional<ScreenRect> lastClick_;
 };

@@ -178,7 +178,8 @@ void TrayIcon::showFallback(bool shown) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(fallback_, "button-release-event", G_CALLBACK(fallbackReleased), this);
     g_signal_connect(fallback_, "popup-menu", G_CALLBACK(fallbackMenu), this);
-    setImage(image_);
+    g_signal_connect(fallback_, "size-changed", G_CALLBACK(fallbackResized), this);
+    showFallbackImage();
     setTooltip(tooltip_);
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -239,17 +240,19 @@ void TrayIcon::methodCall(GDBusConnection*, const gchar*, const gchar*, const gc
 GVariant* TrayIcon::pixmapVariant() const {
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-  if (image_.width > 0 && image_.height > 0) {
+  // Every size drawn: the panel shows the one that fits its slot, never a small one scaled up.
+  for (const RgbaImage& image : images_) {
+    if (image.width == 0 || image.height == 0) continue;
     // ARGB32 in network byte order.
-    std::string argb(image_.rgba.size(), '\0');
-    for (std::size_t i = 0; i + 3 < image_.rgba.size(); i += 4) {
-      argb[i] = static_cast<char>(image_.rgba[i + 3]);
-      argb[i + 1] = static_cast<char>(image_.rgba[i]);
-      argb[i + 2] = static_cast<char>(image_.rgba[i + 1]);
-      argb[i + 3] = static_cast<char>(image_.rgba[i + 2]);
+    std::string argb(image.rgba.size(), '\0');
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+      argb[i] = static_cast<char>(image.rgba[i + 3]);
+      argb[i + 1] = static_cast<char>(image.rgba[i]);
+      argb[i + 2] = static_cast<char>(image.rgba[i + 1]);
+      argb[i + 3] = static_cast<char>(image.rgba[i + 2]);
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(image_.width), static_cast<gint32>(image_.height),
+    g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height),
                           bytes);
   }
   return g_variant_builder_end(&pixmaps);
@@ -282,17 +285,40 @@ void TrayIcon::emitSignal(const char* name) {
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
 }
 
-void TrayIcon::setImage(const RgbaImage& image) {
-  image_ = image;
+void TrayIcon::setImages(std::vector<RgbaImage> images) {
+  images_ = std::move(images);
   emitSignal("NewIcon");
-  if (fallback_) {
-    if (GdkPixbuf* pixbuf = toPixbuf(image_)) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      g_object_unref(pixbuf);
-    }
+  showFallbackImage();
+}
+
+const RgbaImage* TrayIcon::fallbackImage() const {
+  if (images_.empty()) return nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const gint size = fallback_ && gtk_status_icon_is_embedded(fallback_) ? gtk_status_icon_get_size(fallback_) : 0;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+  const auto wanted = static_cast<std::uint32_t>(std::max(16, size * scale));
+  for (const RgbaImage& image : images_) {
+    if (image.width >= wanted) return &image;
   }
+  return &images_.back();
+}
+
+void TrayIcon::showFallbackImage() {
+  if (!fallback_) return;
+  const RgbaImage* image = fallbackImage();
+  if (!image) return;
+  if (GdkPixbuf* pixbuf = toPixbuf(*image)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_pixbuf(fallback_, pixbuf);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(pixbuf);
+  }
+}
+
+gboolean TrayIcon::fallbackResized(GtkStatusIcon*, gint, gpointer data) {
+  static_cast<TrayIcon*>(data)->showFallbackImage();
+  return TRUE;  // the image is the right size now: GTK need not scale it
 }
 
 void TrayIcon::setTooltip(const std::string& text) {
