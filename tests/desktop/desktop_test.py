@@ -145,10 +145,11 @@ def start_xvfb(width, height):
 class Desktop:
     """Xvfb and a private session bus, for one phase of the test."""
 
-    def __init__(self, work, name, watcher):
+    def __init__(self, work, name, watcher, size=(SCREEN_W, SCREEN_H)):
         self.work = work
         self.name = name
-        self.xvfb, self.display = start_xvfb(SCREEN_W, SCREEN_H)
+        self.width, self.height = size
+        self.xvfb, self.display = start_xvfb(*size)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.bus_daemon = bus
@@ -496,9 +497,9 @@ def widget_shots(d, app):
 
 def panel_strip(d, height):
     """The top panel's pixels, as rows of RGB triples, from a screenshot of the strip."""
-    path = d.screenshot(f"{d.name}-strip.png", crop=(SCREEN_W, height, 0, 0))
+    path = d.screenshot(f"{d.name}-strip.png", crop=(d.width, height, 0, 0))
     text = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
-    return [[tuple(text[(y * SCREEN_W + x) * 3:(y * SCREEN_W + x) * 3 + 3]) for x in range(SCREEN_W)]
+    return [[tuple(text[(y * d.width + x) * 3:(y * d.width + x) * 3 + 3]) for x in range(d.width)]
             for y in range(height)]
 
 
@@ -513,15 +514,18 @@ def changed_box(before, after):
     return (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
 
 
-def xfce_phase(work, origin, ca):
+def xfce_phase(work, origin, ca, scale=1):
     """On a real panel nobody here wrote: xfce4-panel with its default layout (a top panel whose status tray is
     both the StatusNotifierWatcher and an XEmbed tray). The item registers with it, its menu is read back over
     com.canonical.dbusmenu, a click on the icon where the panel draws it opens the popover beside it, and the
-    menu's entries work."""
-    print("-- on xfce4-panel", flush=True)
-    d = Desktop(work, "xfce", watcher=False)
-    home = make_home(os.path.join(work, "xfce"), "dark")
-    panel_env = {"HOME": os.path.join(work, "xfce", "panel-home"), "XDG_CONFIG_HOME": os.path.join(work, "xfce", "panel-config")}
+    menu's entries work. At scale 2 the panel sends its points in logical pixels."""
+    name = "xfce" if scale == 1 else f"xfce-scale{scale}"
+    print(f"-- on xfce4-panel, GDK_SCALE={scale}", flush=True)
+    # At scale 2 a screen of 3840 x 2160, as such a scale is meant for: 1920 x 1080 logical pixels.
+    d = Desktop(work, name, watcher=False, size=(SCREEN_W * scale, SCREEN_H * scale))
+    d.env["GDK_SCALE"] = str(scale)
+    home = make_home(os.path.join(work, name), "dark")
+    panel_env = {"HOME": os.path.join(work, name, "panel-home"), "XDG_CONFIG_HOME": os.path.join(work, name, "panel-config")}
     os.makedirs(panel_env["HOME"], exist_ok=True)
     panel = subprocess.Popen(["xfce4-panel"], env={**d.env, **panel_env}, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
@@ -532,9 +536,9 @@ def xfce_phase(work, origin, ca):
         d.close()
         return
     time.sleep(1.5)  # the panel draws its plug-ins
-    strip_height = 27
+    strip_height = 27 * scale
     before = panel_strip(d, strip_height)
-    app = App(d, home, origin, ca, "xfce")
+    app = App(d, home, origin, ca, name)
     try:
         watcher_object = d.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
 
@@ -558,27 +562,30 @@ def xfce_phase(work, origin, ca):
         # Where the panel drew the icon: what changed in its strip once the item was there.
         icon = wait_for(lambda: changed_box(before, panel_strip(d, strip_height)), 15, step=0.5)
         check(icon and icon[2] <= 64, f"the panel draws the icon ({icon})")
-        d.screenshot("xfce-panel.png", crop=(420, 60, SCREEN_W - 420, 0))
+        d.screenshot(f"{name}-panel.png", crop=(420 * scale, 60 * scale, d.width - 420 * scale, 0))
         if icon:
             cx, cy = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
             d.run("xdotool", "mousemove", str(cx), str(cy), "click", "3")
             time.sleep(1.0)
-            d.screenshot("xfce-menu.png", crop=(420, 160, SCREEN_W - 420, 0))
+            d.screenshot(f"{name}-menu.png", crop=(420 * scale, 160 * scale, d.width - 420 * scale, 0))
             d.run("xdotool", "key", "Escape")
             time.sleep(0.5)
             d.run("xdotool", "mousemove", str(cx), str(cy), "click", "1")
             shown = wait_for(lambda: d.visible("popover"), 15)
             if check(shown, "a left click on the icon in the panel opens the popover"):
                 x, y, w, h = d.geometry(shown)
-                # The panel reports the click's point: the rule puts the popover 8 px below it (a top panel),
-                # centred under it unless the screen's edge is nearer. No window manager runs here to take the
-                # panel's strut out of the work area, so the work area is the whole screen.
-                expected = (min(max(cx - w // 2, 8), SCREEN_W - w - 8), cy + 1 + 8)
-                check((x, y) == expected,
+                # The panel reports the click's point (in logical pixels: the app makes them physical): the rule
+                # puts the popover 8 logical pixels below it (a top panel), centred under it unless the screen's
+                # edge is nearer. No window manager runs here to take the panel's strut out of the work area,
+                # so the work area is the whole screen.
+                px, py = cx // scale * scale, cy // scale * scale
+                m = 8 * scale
+                expected = (round(min(max(px + scale / 2 - w / 2, m), d.width - w - m)), py + scale + m)
+                check(abs(x - expected[0]) <= scale and abs(y - expected[1]) <= scale and w == 360 * scale,
                       f"... beside the icon, where the placement rule puts it ({(x, y, w, h)}, click at {(cx, cy)}, "
                       f"expected {expected})")
                 time.sleep(1.5)  # the page draws
-                d.screenshot("xfce-popover.png", crop=(700, 620, SCREEN_W - 700, 0))
+                d.screenshot(f"{name}-popover.png", crop=(700 * scale, 620 * scale, d.width - 700 * scale, 0))
         if service:
             before_refreshes = claude_requests[0]
             time.sleep(2.5)  # past the refresh debounce
@@ -739,7 +746,8 @@ def main():
     _, origin = tls_loopback.serve(Handler, work)
     ca = os.path.join(work, "ca.pem")
     no_display()
-    phases = {"sni": sni_phase, "xfce": xfce_phase, "xembed": xembed_phase, "update": update_phase}
+    phases = {"sni": sni_phase, "xfce": xfce_phase, "xfce2": lambda *a: xfce_phase(*a, scale=2),
+              "xembed": xembed_phase, "update": update_phase}
     for name, phase in phases.items():
         if os.environ.get("ONLY") in (None, name):
             phase(work, origin, ca)

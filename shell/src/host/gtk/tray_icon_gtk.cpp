@@ -224,10 +224,15 @@ void TrayIcon::methodCall(GDBusConnection*, const gchar*, const gchar*, const gc
     gint32 x = 0, y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    // Panels send the point in the desktop's logical pixels (at GDK_SCALE=2, half the screen's): it becomes
+    // physical here, once, as every other coordinate the shell gets.
+    const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+    x *= s;
+    y *= s;
     if (name == "ContextMenu") {
       self->popupMenuAt(x, y);
     } else {
-      const ScreenRect anchor{x, y, 1, 1};
+      const ScreenRect anchor{x, y, s, s};
       self->lastClick_ = anchor;
       if (self->events_.trayClicked) self->events_.trayClicked(anchor);
     }
