@@ -74,7 +74,7 @@ void activate(GtkApplication* application, gpointer data) {
   // Another `meterly` was started in this session: it asked this one to bring up its popover.
   if (!desktop.state) return;
   try {
-    shell::togglePopover(*desktop.state->app, *desktop.host, desktop.host->trayAnchor());
+    shell::bringUpPopover(*desktop.state->app, *desktop.host, desktop.host->trayAnchor());
   } catch (...) {
     // Nothing thrown may unwind through GLib's signal emission.
   }

@@ -69,6 +69,7 @@ shell::DesktopEvents shellEvents(shell::AppState& app, shell::UiHost& ui) {
   shell::DesktopEvents events;
   events.trayClicked = noThrow([&app, &ui](const shell::ScreenRect& anchor) { shell::togglePopover(app, ui, anchor); });
   events.widgetClicked = noThrow([&app, &ui](const shell::ScreenRect& anchor) { shell::togglePopover(app, ui, anchor); });
+  events.anotherStart = noThrow([&app, &ui](const shell::ScreenRect& anchor) { shell::bringUpPopover(app, ui, anchor); });
   events.refreshChosen = noThrow([&app] { shell::startRefresh(app); });
   events.quitChosen = noThrow([&ui] { ui.exit(0); });
   events.popoverFocusLost = noThrow([&app, &ui] { shell::popoverFocusLost(app, ui); });

@@ -5,6 +5,22 @@
 
 namespace meterly::shell {
 
+namespace {
+
+// Places the hidden popover beside `anchor` and shows it with the focus, refreshing when the data is old.
+void showBeside(AppState& app, UiHost& host, const ScreenRect& window, const ScreenRect& anchor, MonotonicTime now) {
+  app.trayRect.set(anchor);
+  if (const auto placed = placePopover(anchor, host.monitors(), window.width, window.height)) {
+    host.setPopoverRect(*placed);
+  }
+  app.popover.lock()->shownAt = now;
+  host.showPopover();
+  const auto last = app.lastRefresh.copy();
+  if (!last || now - *last > kStaleOnOpen) startRefresh(app);
+}
+
+}  // namespace
+
 void togglePopover(AppState& app, UiHost& host, const ScreenRect& anchor) {
   const auto window = host.popoverRect();
   if (!window) return;
@@ -14,14 +30,21 @@ void togglePopover(AppState& app, UiHost& host, const ScreenRect& anchor) {
   }
   const MonotonicTime now = app.runtime().clock().monotonicNow();
   if (const auto hidden = app.popover.lock()->hiddenAt; hidden && now - *hidden < kReopenGuard) return;
-  app.trayRect.set(anchor);
-  if (const auto placed = placePopover(anchor, host.monitors(), window->width, window->height)) {
-    host.setPopoverRect(*placed);
+  showBeside(app, host, *window, anchor, now);
+}
+
+void bringUpPopover(AppState& app, UiHost& host, const ScreenRect& anchor) {
+  const auto window = host.popoverRect();
+  if (!window) return;
+  const MonotonicTime now = app.runtime().clock().monotonicNow();
+  if (host.popoverVisible()) {
+    // Already open: it keeps its place and gets the focus back.
+    app.popover.lock()->shownAt = now;
+    host.showPopover();
+    return;
   }
-  app.popover.lock()->shownAt = now;
-  host.showPopover();
-  const auto last = app.lastRefresh.copy();
-  if (!last || now - *last > kStaleOnOpen) startRefresh(app);
+  // No guard against reopening: the focus the start took (a terminal's) is no click on the icon.
+  showBeside(app, host, *window, anchor, now);
 }
 
 void popoverFocusLost(AppState& app, UiHost& host) {

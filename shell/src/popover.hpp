@@ -22,6 +22,10 @@ inline constexpr double kPopoverLogicalWidth = 360;
 // `anchor`, shows it with the focus, and starts a refresh when the last one is more than kStaleOnOpen old.
 void togglePopover(AppState& app, UiHost& host, const ScreenRect& anchor);
 
+// Another start of the app asked for the popover: shown (with the focus) whatever it was, beside `anchor`
+// when it was hidden.
+void bringUpPopover(AppState& app, UiHost& host, const ScreenRect& anchor);
+
 // The window lost the keyboard focus: hide it, unless it was shown less than kSettleGuard ago.
 void popoverFocusLost(AppState& app, UiHost& host);
 

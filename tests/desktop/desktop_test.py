@@ -333,11 +333,15 @@ def sni_phase(work, origin, ca):
         sni.Activate(anchor[0], anchor[1])
         check(wait_for(lambda: not d.visible("popover"), 5), "a second Activate hides it")
 
-        # A second start of the app toggles the running one's popover and ends.
+        # A second start of the app brings up the running one's popover and ends; a third, with it open,
+        # leaves it open.
         time.sleep(0.3)
         second = app.second_start()
         check(second.returncode == 0, f"a second meterly exits 0 ({second.returncode}: {second.stderr.strip()})")
         check(wait_for(lambda: d.visible("popover"), 10), "... and the first one's popover opens")
+        third = app.second_start()
+        time.sleep(1.0)
+        check(third.returncode == 0 and d.visible("popover"), "a start while the popover is open leaves it open")
 
         # Another window takes the focus: the popover hides.
         time.sleep(0.5)
@@ -531,7 +535,8 @@ def xfce_phase(work, origin, ca, scale=1):
                              stderr=subprocess.DEVNULL)
     d.others.append(panel)
     bus = d.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-    watcher = wait_for(lambda: "org.kde.StatusNotifierWatcher" in bus.ListNames(dbus_interface="org.freedesktop.DBus"), 30)
+    watcher = wait_for(lambda: "org.kde.StatusNotifierWatcher" in bus.ListNames(dbus_interface="org.freedesktop.DBus",
+                                                                                  timeout=10), 30)
     if not check(watcher, "xfce4-panel's status tray watches for StatusNotifierItems"):
         d.close()
         return
@@ -544,17 +549,17 @@ def xfce_phase(work, origin, ca, scale=1):
 
         def registered():
             items = watcher_object.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
-                                       dbus_interface="org.freedesktop.DBus.Properties")
+                                       dbus_interface="org.freedesktop.DBus.Properties", timeout=10)
             return [str(i) for i in items if "StatusNotifierItem-" in str(i)]
         items = wait_for(registered, 20)
         check(items, f"the item registers with xfce4-panel ({items})")
         service = items[0].split("/")[0] if items else None
         if service:
             props = dbus.Interface(d.bus.get_object(service, "/StatusNotifierItem"), "org.freedesktop.DBus.Properties")
-            menu_path = str(props.Get("org.kde.StatusNotifierItem", "Menu"))
+            menu_path = str(props.Get("org.kde.StatusNotifierItem", "Menu", timeout=10))
             check(menu_path == "/MenuBar", f"the item names its menu ({menu_path})")
             menu = dbus.Interface(d.bus.get_object(service, menu_path), "com.canonical.dbusmenu")
-            _, layout = menu.GetLayout(0, -1, [])
+            _, layout = menu.GetLayout(0, -1, [], timeout=10)
             entries = [(int(child[0]), str(child[1].get("label", ""))) for child in layout[2]]
             check([label for _, label in entries] == ["Atualizar", "Sair do Meterly"],
                   f"... which reads back over com.canonical.dbusmenu ({entries})")
@@ -591,10 +596,13 @@ def xfce_phase(work, origin, ca, scale=1):
             time.sleep(2.5)  # past the refresh debounce
             refresh_id = next(i for i, label in entries if label == "Atualizar")
             quit_id = next(i for i, label in entries if label == "Sair do Meterly")
-            menu.Event(refresh_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+            menu.Event(refresh_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0), timeout=10)
             check(wait_for(lambda: claude_requests[0] > before_refreshes, 15),
                   "the menu's \"Atualizar\" refreshes")
-            menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+            try:
+                menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0), timeout=10)
+            except dbus.exceptions.DBusException:
+                pass  # the app may end before it answers
             code = wait_for(lambda: app.process.poll() is not None and (app.process.returncode,), 10)
             check(code == (0,), f"the menu's \"Sair do Meterly\" ends the app with code 0 ({code})")
     finally:

@@ -15,6 +15,9 @@ class Popover : public ShellTest {
   void toggle(AppState& app, const ScreenRect& anchor) {
     host_.onUiThread([&](UiHost& ui) { togglePopover(app, ui, anchor); });
   }
+  void bringUp(AppState& app, const ScreenRect& anchor) {
+    host_.onUiThread([&](UiHost& ui) { bringUpPopover(app, ui, anchor); });
+  }
   void focusLost(AppState& app) {
     host_.onUiThread([&](UiHost& ui) { popoverFocusLost(app, ui); });
   }
@@ -54,6 +57,24 @@ TEST_F(Popover, ToggleGuardsAndTheClickThatTookTheFocus) {
   toggle(app, kTray);
   EXPECT_FALSE(host_.popoverShown());
   EXPECT_EQ(host_.shows(), 2);
+}
+
+TEST_F(Popover, AnotherStartBringsItUpWhateverItWas) {
+  AppState& app = start(Settings{});
+  // Open: it stays open, where it is, and gets the focus again.
+  toggle(app, kTray);
+  bringUp(app, kTray);
+  EXPECT_TRUE(host_.popoverShown());
+  EXPECT_EQ(host_.shows(), 2);
+  EXPECT_EQ(host_.placements().size(), 1u) << "not moved";
+  // Hidden a moment ago because the terminal the start came from took the focus: shown all the same.
+  clock_.advance(milliseconds(500));
+  focusLost(app);
+  ASSERT_FALSE(host_.popoverShown());
+  clock_.advance(milliseconds(50));
+  bringUp(app, kTray);
+  EXPECT_TRUE(host_.popoverShown());
+  EXPECT_EQ(host_.placements().size(), 2u);
 }
 
 TEST_F(Popover, OpeningRefreshesOnlyWhenTheLastRefreshIsOld) {

@@ -12,6 +12,8 @@ namespace meterly::shell {
 struct DesktopEvents {
   std::function<void(const ScreenRect& anchor)> trayClicked;
   std::function<void(const ScreenRect& widget)> widgetClicked;
+  // Another start of the app in this session asked for the popover.
+  std::function<void(const ScreenRect& anchor)> anotherStart;
   std::function<void()> refreshChosen;
   std::function<void()> quitChosen;
   std::function<void()> popoverFocusLost;

@@ -309,7 +309,7 @@ struct Win32Host::Impl {
       return 0;
     }
     if (message == self->anotherStart && message != 0) {
-      if (self->events.trayClicked) self->events.trayClicked(self->anchor());
+      if (self->events.anotherStart) self->events.anotherStart(self->anchor());
       return 0;
     }
     if (message == WM_DPICHANGED) {
