@@ -129,7 +129,7 @@ def start_xvfb(width, height):
     """An X server of the test's own on a free display: (process, ":N")."""
     read, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                             "-nolisten", "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                             "-nolisten", "tcp"], pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -150,7 +150,7 @@ class Desktop:
         self.name = name
         self.width, self.height = size
         self.xvfb, self.display = start_xvfb(*size)
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.bus_daemon = bus
         self.bus_address = bus.stdout.readline().strip()
@@ -159,7 +159,7 @@ class Desktop:
         self.watcher_log = os.path.join(work, f"{name}-watcher.log")
         self.standins = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "standins.py")] +
                                          ([] if watcher else ["--no-watcher"]) + [self.watcher_log],
-                                         env=self.env, stdout=subprocess.PIPE, text=True)
+                                         env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         assert self.standins.stdout.readline().strip() == "ready"
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self.bus = dbus.bus.BusConnection(self.bus_address)
@@ -174,10 +174,13 @@ class Desktop:
         self.run("display", "-window", "root", image)
 
     def run(self, *args, **kw):
+        if "input" not in kw:
+            kw["stdin"] = subprocess.DEVNULL  # nothing the test runs reads the test's own input
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30, **kw)
 
     def start(self, *args):
-        p = subprocess.Popen(list(args), env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(list(args), env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
         self.others.append(p)
         return p
 
@@ -227,7 +230,8 @@ class App:
                "METERLY_PAGE_TEXT_FILE": self.page_text, **(extra_env or {})}
         self.env = env
         self.started = time.monotonic()
-        self.process = subprocess.Popen([exe or METERLY], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([exe or METERLY], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
 
     def text(self):
         try:
@@ -499,6 +503,15 @@ def widget_shots(d, app):
         check(wait_for(lambda: not d.visible("widget"), 5), "... and the widget window goes")
 
 
+def brightness(d, box):
+    """The mean brightness (0 black, 1 white) of a box (x, y, width, height) of the screen."""
+    x, y, w, h = box
+    path = d.screenshot(f"{d.name}-probe.png", crop=(w, h, x, y))
+    out = subprocess.run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
 def panel_strip(d, height):
     """The top panel's pixels, as rows of RGB triples, from a screenshot of the strip."""
     path = d.screenshot(f"{d.name}-strip.png", crop=(d.width, height, 0, 0))
@@ -528,11 +541,12 @@ def xfce_phase(work, origin, ca, scale=1):
     # At scale 2 a screen of 3840 x 2160, as such a scale is meant for: 1920 x 1080 logical pixels.
     d = Desktop(work, name, watcher=False, size=(SCREEN_W * scale, SCREEN_H * scale))
     d.env["GDK_SCALE"] = str(scale)
-    home = make_home(os.path.join(work, name), "dark")
+    # The theme "Sistema": the page follows the desktop's shade, as the widget does.
+    home = make_home(os.path.join(work, name), "system")
     panel_env = {"HOME": os.path.join(work, name, "panel-home"), "XDG_CONFIG_HOME": os.path.join(work, name, "panel-config")}
     os.makedirs(panel_env["HOME"], exist_ok=True)
-    panel = subprocess.Popen(["xfce4-panel"], env={**d.env, **panel_env}, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+    panel = subprocess.Popen(["xfce4-panel"], env={**d.env, **panel_env}, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     d.others.append(panel)
     bus = d.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
     watcher = wait_for(lambda: "org.kde.StatusNotifierWatcher" in bus.ListNames(dbus_interface="org.freedesktop.DBus",
@@ -591,6 +605,25 @@ def xfce_phase(work, origin, ca, scale=1):
                       f"expected {expected})")
                 time.sleep(1.5)  # the page draws
                 d.screenshot(f"{name}-popover.png", crop=(700 * scale, 620 * scale, d.width - 700 * scale, 0))
+                if scale == 1:
+                    # The settings portal prefers dark (the stand-in's start): page and widget are dark; it turns
+                    # light: both turn light.
+                    header = (x + 40, y + 60, 200, 30)
+                    widget = d.visible("widget")
+                    def shot():
+                        wx, wy, ww, wh = d.geometry(widget)
+                        return open(d.screenshot(f"{name}-widget.png", (ww, wh, wx, wy)), "rb").read()
+                    dark_page, dark_widget = brightness(d, header), widget and shot()
+                    portal = dbus.Interface(d.bus.get_object("org.freedesktop.portal.Desktop",
+                                                             "/org/freedesktop/portal/desktop"),
+                                            "com.norvane.meterly.TestControl")
+                    portal.SetColorScheme(dbus.UInt32(2), timeout=10)
+                    light_page = wait_for(lambda: (b := brightness(d, header)) > 0.6 and b, 10)
+                    light_widget = widget and wait_for(lambda: shot() != dark_widget, 10)
+                    check(dark_page < 0.3 and light_page, f"the page's theme \"Sistema\" follows the settings portal "
+                                                          f"(dark {dark_page:.2f}, light {light_page})")
+                    check(widget and light_widget, "... as the widget does: it redraws for the light shade")
+                    d.screenshot(f"{name}-popover-light.png", crop=(700, 620, d.width - 700, 0))
         if service:
             before_refreshes = claude_requests[0]
             time.sleep(2.5)  # past the refresh debounce

@@ -84,6 +84,7 @@ struct GtkHost::Impl {
   std::atomic<std::uint32_t> panelHeight{0};
   std::atomic<float> panelScale{1.0f};
   std::atomic<bool> light{false};
+  bool gtkDark = false;  // GTK's dark setting at start, before the popover sets it
   std::atomic<bool> animations{true};
   guint factsTimer = 0;
   GDBusConnection* bus = nullptr;
@@ -140,15 +141,25 @@ struct GtkHost::Impl {
     return G_SOURCE_CONTINUE;
   }
 
-  // The desktop's colour-scheme preference (1 prefers dark, 2 prefers light) decides the panel's shade.
+  // One shade for the widget and for the page's theme "system": the settings portal's colour-scheme
+  // preference (1 prefers dark, 2 prefers light), or GTK's own dark setting where the portal has none (0) or
+  // does not answer.
   void takeColourScheme(GVariant* value) {
     while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
       GVariant* inner = g_variant_get_variant(value);
       g_variant_unref(value);
       value = inner;
     }
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) light = g_variant_get_uint32(value) == 2;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+      const guint32 scheme = g_variant_get_uint32(value);
+      useShade(scheme == 1 ? true : scheme == 2 ? false : gtkDark);
+    }
     if (value) g_variant_unref(value);
+  }
+
+  void useShade(bool dark) {
+    light = !dark;
+    if (popover) popover->setSystemDark(dark);
   }
 
   static void colourSchemeRead(GObject* source, GAsyncResult* result, gpointer data) {
@@ -230,10 +241,12 @@ void GtkHost::start(GtkApplication* application, DesktopEvents events) {
   Impl& s = *impl_;
   s.application = application;
   s.events = std::move(events);
+  s.gtkDark = gtkPrefersDark();
+  s.light = !s.gtkDark;
   s.readDesktopFacts();
   s.factsTimer = g_timeout_add_seconds(2, Impl::factsTick, &s);
-  s.watchColourScheme();
   s.popover = std::make_unique<PopoverView>(*this, s.events);
+  s.watchColourScheme();  // its answer comes through the main loop, once the popover is there
   s.tray = std::make_unique<TrayIcon>(s.events);
   s.widget = std::make_unique<WidgetWindow>(s.events);
 }

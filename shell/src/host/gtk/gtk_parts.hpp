@@ -16,6 +16,10 @@ GdkMonitor* primaryMonitor();
 MonitorArea monitorArea(GdkMonitor* monitor);
 
 // The popover: an undecorated window holding the page, served from memory, with the bridge to the shell.
+// GTK's own dark setting (the application preference or a theme whose name ends in "-dark"): the
+// desktop's shade when no settings portal answers. Read before the popover sets the preference itself.
+bool gtkPrefersDark();
+
 class PopoverView {
  public:
   PopoverView(GtkHost& host, const DesktopEvents& events);
@@ -30,6 +34,8 @@ class PopoverView {
   void show();
   void hide();
   void setTheme(const std::optional<std::string>& theme);
+  // The desktop's own shade, which the theme "system" follows (the same source as the widget's).
+  void setSystemDark(bool dark);
   void runScript(const std::string& script);
 
  private:
@@ -48,6 +54,7 @@ class PopoverView {
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   gboolean systemPrefersDark_ = FALSE;
+  std::optional<std::string> theme_;  // the page's choice; none follows the system
   std::string probePath_;
 };
 

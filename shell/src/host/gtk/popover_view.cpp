@@ -32,8 +32,21 @@ void openInBrowser(const char* uri) {
 
 }  // namespace
 
+bool gtkPrefersDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean preferDark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
+  gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
+  const bool darkTheme = lower && g_str_has_suffix(lower, "-dark");
+  g_free(lower);
+  g_free(theme);
+  return preferDark || darkTheme;
+}
+
 PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events) : host_(host), events_(events) {
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &systemPrefersDark_, nullptr);
+  systemPrefersDark_ = gtkPrefersDark() ? TRUE : FALSE;
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
@@ -258,8 +271,14 @@ void PopoverView::hide() { gtk_widget_hide(window_); }
 
 // The page follows the window's colour scheme; GTK's dark preference is what WebKit reports to it.
 void PopoverView::setTheme(const std::optional<std::string>& theme) {
+  theme_ = theme;
   const gboolean dark = theme ? (*theme == "dark") : systemPrefersDark_;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void PopoverView::setSystemDark(bool dark) {
+  systemPrefersDark_ = dark ? TRUE : FALSE;
+  if (!theme_) setTheme(std::nullopt);
 }
 
 void PopoverView::runScript(const std::string& script) {
