@@ -103,6 +103,7 @@ void updateStatusCommand(AppState& app, const Json&, Reply& reply) {
 #endif
   reply(Json{{"current", std::string(kAppVersion)},
              {"platform", system},
+             {"seeThrough", app.host.popoverSeeThrough()},
              {"available", available ? toJson(*available) : Json(nullptr)},
              {"logFile", log ? Json(pathToUtf8(log->file())) : Json(nullptr)}});
 }

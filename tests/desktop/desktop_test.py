@@ -159,7 +159,8 @@ class Desktop:
         self.watcher_log = os.path.join(work, f"{name}-watcher.log")
         self.standins = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "standins.py")] +
                                          ([] if watcher else ["--no-watcher"]) + [self.watcher_log],
-                                         env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+                                         env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+                                         stderr=open(os.path.join(work, f"{name}-standins.log"), "w"))
         assert self.standins.stdout.readline().strip() == "ready"
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self.bus = dbus.bus.BusConnection(self.bus_address)
@@ -203,8 +204,16 @@ class Desktop:
         os.makedirs(SHOTS, exist_ok=True)
         path = os.path.join(SHOTS, name)
         xwd = os.path.join(self.work, "shot.xwd")
-        with open(xwd, "wb") as f:
-            subprocess.run(["xwd", "-root", "-silent", "-display", self.display], stdout=f, check=True)
+        # xwd now and then meets a window changing under it (BadMatch): a moment later the screen is whole.
+        for attempt in range(5):
+            with open(xwd, "wb") as f:
+                done = subprocess.run(["xwd", "-root", "-silent", "-display", self.display], stdout=f,
+                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=30)
+            if done.returncode == 0:
+                break
+            time.sleep(0.2)
+        else:
+            raise RuntimeError(f"xwd could not read the screen of {self.display}")
         geometry = ["-crop", "%dx%d+%d+%d" % crop, "+repage"] if crop else []
         subprocess.run(["convert", f"xwd:{xwd}", *geometry, path], check=True)
         return path
@@ -540,25 +549,25 @@ def xfce_phase(work, origin, ca, scale=1):
     print(f"-- on xfce4-panel, GDK_SCALE={scale}", flush=True)
     # At scale 2 a screen of 3840 x 2160, as such a scale is meant for: 1920 x 1080 logical pixels.
     d = Desktop(work, name, watcher=False, size=(SCREEN_W * scale, SCREEN_H * scale))
-    d.env["GDK_SCALE"] = str(scale)
-    # The theme "Sistema": the page follows the desktop's shade, as the widget does.
-    home = make_home(os.path.join(work, name), "system")
-    panel_env = {"HOME": os.path.join(work, name, "panel-home"), "XDG_CONFIG_HOME": os.path.join(work, name, "panel-config")}
-    os.makedirs(panel_env["HOME"], exist_ok=True)
-    panel = subprocess.Popen(["xfce4-panel"], env={**d.env, **panel_env}, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d.others.append(panel)
-    bus = d.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-    watcher = wait_for(lambda: "org.kde.StatusNotifierWatcher" in bus.ListNames(dbus_interface="org.freedesktop.DBus",
-                                                                                  timeout=10), 30)
-    if not check(watcher, "xfce4-panel's status tray watches for StatusNotifierItems"):
-        d.close()
-        return
-    time.sleep(1.5)  # the panel draws its plug-ins
-    strip_height = 27 * scale
-    before = panel_strip(d, strip_height)
-    app = App(d, home, origin, ca, name)
+    app = None
     try:
+        d.env["GDK_SCALE"] = str(scale)
+        # The theme "Sistema": the page follows the desktop's shade, as the widget does.
+        home = make_home(os.path.join(work, name), "system")
+        panel_env = {"HOME": os.path.join(work, name, "panel-home"), "XDG_CONFIG_HOME": os.path.join(work, name, "panel-config")}
+        os.makedirs(panel_env["HOME"], exist_ok=True)
+        panel = subprocess.Popen(["xfce4-panel"], env={**d.env, **panel_env}, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        d.others.append(panel)
+        bus = d.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        watcher = wait_for(lambda: "org.kde.StatusNotifierWatcher" in bus.ListNames(dbus_interface="org.freedesktop.DBus",
+                                                                                      timeout=10), 30)
+        if not check(watcher, "xfce4-panel's status tray watches for StatusNotifierItems"):
+            return
+        time.sleep(1.5)  # the panel draws its plug-ins
+        strip_height = 27 * scale
+        before = panel_strip(d, strip_height)
+        app = App(d, home, origin, ca, name)
         watcher_object = d.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
 
         def registered():
@@ -639,7 +648,8 @@ def xfce_phase(work, origin, ca, scale=1):
             code = wait_for(lambda: app.process.poll() is not None and (app.process.returncode,), 10)
             check(code == (0,), f"the menu's \"Sair do Meterly\" ends the app with code 0 ({code})")
     finally:
-        app.kill()
+        if app:
+            app.kill()
         d.close()
 
 
@@ -678,6 +688,9 @@ def xembed_phase(work, origin, ca):
             check((x, y) == expected_popover(icon, (w, h)), f"... below the icon: {(x, y, w, h)} for {icon}")
             d.screenshot("xembed-light-desktop.png")
             d.screenshot("xembed-light-popover.png", (w, h, x, y))
+            # No compositing manager runs here: the page draws its corners square and opaque, not black.
+            corner = brightness(d, (x, y, 3, 3))
+            check(corner > 0.5, f"without a compositor the popover's corners are the page's, not black ({corner:.2f})")
             # The click that takes the focus away reaches the icon too: it must not open the popover again.
             time.sleep(0.5)
             d.run("xdotool", "click", "1")

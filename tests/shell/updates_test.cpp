@@ -66,8 +66,8 @@ TEST_F(Updates, TheLoopChecksAtOnceThenEverySixHoursAndAnnouncesWhatItFinds) {
 #else
   const char* system = "linux";
 #endif
-  EXPECT_EQ(status(), (Json{{"current", std::string(kAppVersion)}, {"platform", system}, {"available", nullptr},
-                            {"logFile", nullptr}}))
+  EXPECT_EQ(status(), (Json{{"current", std::string(kAppVersion)}, {"platform", system}, {"seeThrough", true},
+                            {"available", nullptr}, {"logFile", nullptr}}))
       << "no diagnostic log in this process: none is named";
   app.tasks.spawn([&app](std::stop_token stop) { updateLoop(app, stop); });
 

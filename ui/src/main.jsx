@@ -45,6 +45,9 @@ function App() {
   const [logFile, setLogFile] = useState('');
   // The system the host runs on ("windows" unless it says "linux"), for the words that name it.
   const [platform, setPlatform] = useState('windows');
+  // Whether the window shows what is behind its transparent corners (a desktop without a compositor shows
+  // black there): the frame is drawn square and opaque when not.
+  const [seeThrough, setSeeThrough] = useState(true);
   const [available, setAvailable] = useState(null);
   const [checking, setChecking] = useState('idle');
   const [updating, setUpdating] = useState(false);
@@ -77,6 +80,7 @@ function App() {
         setVersion(typeof status?.current === 'string' ? status.current : '');
         setLogFile(typeof status?.logFile === 'string' ? status.logFile : '');
         setPlatform(status?.platform === 'linux' ? 'linux' : 'windows');
+        setSeeThrough(status?.seeThrough !== false);
         setAvailable(status?.available ?? null);
       },
       () => {},
@@ -85,6 +89,7 @@ function App() {
       stops.push(listen('snapshots-updated', (list) => setSnapshots(asList(list))));
       stops.push(listen('refresh-state', (on) => setHostRefreshing(Boolean(on))));
       stops.push(listen('update-available', (info) => setAvailable(info ?? null)));
+      stops.push(listen('window-shape', (shape) => setSeeThrough(shape?.seeThrough !== false)));
       stops.push(
         windowOps.onFocusChanged((focused) => {
           if (!focused) return;
@@ -104,6 +109,11 @@ function App() {
       stops.forEach((stop) => stop());
     };
   }, []);
+
+  useEffect(() => {
+    if (seeThrough) document.documentElement.removeAttribute('data-corners');
+    else document.documentElement.setAttribute('data-corners', 'square');
+  }, [seeThrough]);
 
   // Theme: the attribute on the root, and the window's own theme inside the host.
   const theme = settings?.theme ?? 'system';

@@ -359,3 +359,21 @@ test('the settings open at their top, wherever the dashboard was scrolled to', a
   assert.equal(await page.evaluate(() => document.querySelector('.frame-middle').scrollTop), 0);
   await page.close();
 });
+
+test('a window that cannot show what is behind it gets square, opaque corners, and follows a change', async () => {
+  const { page } = await open({ get_snapshots: [snap('claude')], get_settings: settings(),
+    update_status: { current: '0.2.3', available: null, seeThrough: false } }, { reducedMotion: 'reduce' });
+  await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.corners)) === 'square',
+    { message: 'square corners' });
+  const style = () => page.evaluate(() => ({
+    radius: getComputedStyle(document.querySelector('.frame')).borderTopLeftRadius,
+    background: getComputedStyle(document.body).backgroundColor,
+  }));
+  const square = await style();
+  assert.equal(square.radius, '0px');
+  assert.notEqual(square.background, 'rgba(0, 0, 0, 0)');
+  await emit(page, 'window-shape', { seeThrough: true });
+  await waitFor(async () => (await style()).radius !== '0px', { message: 'rounded again' });
+  assert.equal((await style()).background, 'rgba(0, 0, 0, 0)');
+  await page.close();
+});

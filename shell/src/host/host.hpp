@@ -127,6 +127,9 @@ class Host {
   // The most Unicode characters the tray's tooltip shows: Windows keeps 127 (NOTIFYICONDATA's szTip), and a
   // host with no such limit answers none, so no line of the summary is cut.
   virtual std::size_t tooltipLimit() const { return kWindowsTooltipLimit; }
+  // Whether what is transparent in the popover (its rounded corners) shows what is behind it: not on an X
+  // desktop without a compositing manager, where it shows black, so the page draws square corners instead.
+  virtual bool popoverSeeThrough() const { return true; }
   static constexpr std::size_t kWindowsTooltipLimit = 127;
   static constexpr std::size_t kNoTooltipLimit = static_cast<std::size_t>(-1);
 };

@@ -84,6 +84,7 @@ struct GtkHost::Impl {
   std::atomic<std::uint32_t> panelHeight{0};
   std::atomic<float> panelScale{1.0f};
   std::atomic<bool> light{false};
+  std::atomic<bool> composited{true};  // a compositing manager blends the popover's transparent corners
   bool gtkDark = false;  // GTK's dark setting at start, before the popover sets it
   std::atomic<bool> animations{true};
   guint factsTimer = 0;
@@ -246,6 +247,17 @@ void GtkHost::start(GtkApplication* application, DesktopEvents events) {
   s.readDesktopFacts();
   s.factsTimer = g_timeout_add_seconds(2, Impl::factsTick, &s);
   s.popover = std::make_unique<PopoverView>(*this, s.events);
+  GdkScreen* screen = gdk_screen_get_default();
+  s.composited = screen && gdk_screen_is_composited(screen);
+  if (screen) {
+    // A compositor that starts or stops while the app runs: the page redraws its corners to suit.
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* changed, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       self->composited = gdk_screen_is_composited(changed);
+                       self->host->emit("window-shape", Json{{"seeThrough", self->composited.load()}});
+                     }),
+                     &s);
+  }
   s.watchColourScheme();  // its answer comes through the main loop, once the popover is there
   s.tray = std::make_unique<TrayIcon>(s.events);
   s.widget = std::make_unique<WidgetWindow>(s.events);
@@ -346,6 +358,8 @@ std::optional<PanelMetrics> GtkHost::panelMetrics() const {
 }
 
 bool GtkHost::lightPanel() const { return impl_->light.load(); }
+
+bool GtkHost::popoverSeeThrough() const { return impl_->composited.load(); }
 
 bool GtkHost::systemAnimations() const { return impl_->animations.load(); }
 

@@ -60,6 +60,7 @@ class GtkHost final : public Host, public UiHost {
   bool systemAnimations() const override;
   // The panels show a StatusNotifierItem's or a GtkStatusIcon's tooltip whole.
   std::size_t tooltipLimit() const override { return kNoTooltipLimit; }
+  bool popoverSeeThrough() const override;
   void presentWidget(const WidgetImage& image) override;
   void destroyWidget() override;
   void notify(const std::string& title, const std::string& body) override;
