@@ -7,7 +7,9 @@ shows the popover where the placement rule puts it and the page shows the five s
 data, focus moving away hides it, a save from the settings view reaches settings.json, a second `meterly`
 toggles the first one's popover, the widget appears, rotates and goes when turned off, and the menu's
 "Sair do Meterly" ends the app with code 0. Without a watcher, with trayer as the XEmbed tray: the same
-through clicks. Screenshots go to the folder given as the third argument.
+through clicks. On real hosts from Debian: xfce4-panel's status tray (its menu, a click on its icon, at scale 1
+and 2), and xfwm4 with its compositor on and off (the widget's chip over white and black windows, kept out
+of the work area). Screenshots go to the folder given as the third argument.
 
 Usage: desktop_test.py METERLY GOLDEN_DIR SCREENSHOT_DIR"""
 import base64
@@ -653,6 +655,115 @@ def xfce_phase(work, origin, ca, scale=1):
         d.close()
 
 
+def window_manager_phase(work, origin, ca):
+    """The widget under a real window manager, xfwm4, with its compositor on and then off: an opaque chip that
+    reads the same over a white and a black window, a dock whose strut keeps a maximised window out of it, and
+    a window moved or resized only when its place or size changes."""
+    print("-- the widget under xfwm4, compositor on and off", flush=True)
+    d = Desktop(work, "xfwm", watcher=True)
+    app = None
+    try:
+        wm_env = {**d.env, "HOME": os.path.join(work, "xfwm", "wm-home"),
+                  "XDG_CONFIG_HOME": os.path.join(work, "xfwm", "wm-config")}
+        os.makedirs(wm_env["HOME"], exist_ok=True)
+
+        def start_wm(compositor):
+            wm = subprocess.Popen(["xfwm4", "--replace", f"--compositor={compositor}", "--sm-client-disable"],
+                                  env=wm_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            d.others.append(wm)
+            return wm
+        start_wm("on")
+        check(wait_for(lambda: "window id" in d.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 20),
+              "xfwm4 manages the screen")
+        d.paint(light_panel=False)
+        home = make_home(os.path.join(work, "xfwm"), "dark", motion=False)
+        app = App(d, home, origin, ca, "xfwm")
+        widget = wait_for(lambda: d.visible("widget"), 30)
+        if not check(widget, "the widget shows under xfwm4"):
+            return
+        time.sleep(1)
+        x, y, w, h = d.geometry(widget)
+        check(x + w == SCREEN_W - 8 and y + h == SCREEN_H, f"the chip sits at the work area's bottom right ({(x, y, w, h)})")
+
+        def work_area():
+            out = d.run("xprop", "-root", "_NET_WORKAREA").stdout
+            numbers = [int(n) for n in re.findall(r"\d+", out.split("=")[-1])]
+            return tuple(numbers[:4]) if len(numbers) >= 4 else None
+        area = wait_for(lambda: (a := work_area()) and a[1] + a[3] <= y and a, 10)
+        check(area, f"its strut takes it out of the work area, as a panel's does ({work_area()}, chip at y {y})")
+
+        # Windows of the user's: one maximised stays out of the chip; one moved over it stays under it.
+        def solid(colour):
+            title = f"{colour}-window"
+            d.start("display", "-title", title, "-geometry", "+300+300", "-size", "640x400", f"xc:{colour}")
+            window = wait_for(lambda: d.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(),
+                              15)
+            return window[0] if window else None
+        white = solid("white")
+        if check(white, "a white window opens"):
+            d.run("wmctrl", "-i", "-r", white, "-b", "add,maximized_vert,maximized_horz")
+            maximised = wait_for(lambda: (g := d.geometry(white))[2] > 1200 and g, 10)
+            check(maximised and maximised[1] + maximised[3] <= y,
+                  f"a maximised window ends above the chip ({maximised}, chip at y {y})")
+            d.screenshot("xfwm-maximised.png")
+        black = solid("black")
+
+        def chip_over(colour, window, shot):
+            # The window is moved to cover the chip's place: the chip, a dock, stays above it.
+            d.run("wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz")
+            d.run("xdotool", "windowactivate", "--sync", window)
+            d.run("xdotool", "windowmove", "--sync", window, str(SCREEN_W - 500), str(SCREEN_H - 300))
+            time.sleep(0.8)
+            path = d.screenshot(shot, (w, h, x, y))
+            around = brightness(d, (x - 30, y - 30, 20, 20))
+            mean = float(subprocess.run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+                                        capture_output=True, text=True, check=True).stdout)
+            spread = float(subprocess.run(["convert", path, "-colorspace", "gray", "-format",
+                                           "%[fx:maxima-minima]", "info:"], capture_output=True, text=True,
+                                          check=True).stdout)
+            inside = subprocess.run(["convert", path, "-crop", "1x1+3+%d" % (h // 2), "-depth", "8", "txt:-"],
+                                    capture_output=True, text=True, check=True).stdout
+            return around, mean, spread, inside
+        for compositor in ("on", "off"):
+            if compositor == "off":
+                start_wm("off")
+                time.sleep(2)
+            seen = {}
+            for colour, window in (("white", white), ("black", black)):
+                if window:
+                    seen[colour] = chip_over(colour, window, f"xfwm-{compositor}-widget-over-{colour}.png")
+                    d.screenshot(f"xfwm-{compositor}-over-{colour}.png", (700, 400, SCREEN_W - 700, SCREEN_H - 400))
+            if "white" in seen and "black" in seen:
+                (aw, mw, sw, iw), (ab, mb, sb, ib) = seen["white"], seen["black"]
+                check(aw > 0.9 and ab < 0.1, f"compositor {compositor}: the windows lie around the chip "
+                                             f"({aw:.2f}, {ab:.2f})")
+                check(abs(mw - mb) < 0.02 and mw < 0.4, f"compositor {compositor}: the chip is opaque and dark over "
+                                                         f"a white and a black window ({mw:.3f}, {mb:.3f})")
+                check(sw > 0.5 and sb > 0.5, f"compositor {compositor}: its text stands out ({sw:.2f}, {sb:.2f})")
+                check("#202020" in iw and "#202020" in ib, f"compositor {compositor}: its background is the dark "
+                                                            f"shade ({iw.split()[-2:]}, {ib.split()[-2:]})")
+
+        # Rotating between two favourites of the same width moves and resizes nothing.
+        events = subprocess.Popen(["xev", "-id", widget, "-event", "structure"], env=d.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        d.others.append(events)
+        first = open(d.screenshot("xfwm-rotate-1.png", (w, h, x, y)), "rb").read()
+        rotated = wait_for(lambda: open(d.screenshot("xfwm-rotate-2.png", (w, h, x, y)), "rb").read() != first, 10,
+                           step=0.3)
+        second = open(os.path.join(SHOTS, "xfwm-rotate-2.png"), "rb").read()
+        back = wait_for(lambda: open(d.screenshot("xfwm-rotate-3.png", (w, h, x, y)), "rb").read() != second, 10,
+                        step=0.3)
+        events.terminate()
+        configures = events.communicate(timeout=10)[0].count("ConfigureNotify")
+        check(rotated and back, "the chip rotates between the favourites")
+        check(configures == 0, f"... without being moved or resized ({configures} configure events)")
+    finally:
+        if app:
+            app.kill()
+        d.close()
+
+
 def xembed_phase(work, origin, ca):
     print("-- with trayer as the XEmbed tray and no watcher", flush=True)
     d = Desktop(work, "xembed", watcher=False)
@@ -801,7 +912,7 @@ def main():
     ca = os.path.join(work, "ca.pem")
     no_display()
     phases = {"sni": sni_phase, "xfce": xfce_phase, "xfce2": lambda *a: xfce_phase(*a, scale=2),
-              "xembed": xembed_phase, "update": update_phase}
+              "xfwm": window_manager_phase, "xembed": xembed_phase, "update": update_phase}
     for name, phase in phases.items():
         if os.environ.get("ONLY") in (None, name):
             phase(work, origin, ca)

@@ -119,7 +119,7 @@ struct GtkHost::Impl {
 
   void readDesktopFacts() {
     if (GdkMonitor* monitor = primaryMonitor()) {
-      const MonitorArea area = monitorArea(monitor);
+      const MonitorArea area = widget ? widget->withoutOwnStrut(monitorArea(monitor)) : monitorArea(monitor);
       const int s = static_cast<int>(area.scale);
       // A panel shows as the strip between the monitor's edge and its work area; without one that can be
       // read, the widget takes the height of a usual panel.
@@ -364,7 +364,7 @@ bool GtkHost::popoverSeeThrough() const { return impl_->composited.load(); }
 bool GtkHost::systemAnimations() const { return impl_->animations.load(); }
 
 void GtkHost::presentWidget(const WidgetImage& image) {
-  if (impl_->widget) impl_->widget->present(image);
+  if (impl_->widget) impl_->widget->present(image, impl_->light.load());
 }
 
 void GtkHost::destroyWidget() {

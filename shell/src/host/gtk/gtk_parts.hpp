@@ -109,8 +109,8 @@ class TrayIcon {
   std::optional<ScreenRect> lastClick_;
 };
 
-// The taskbar widget: a small window that never takes the focus, at the bottom right of the primary
-// monitor's work area.
+// The taskbar widget: an opaque chip that never takes the focus, a dock at the bottom right of the primary
+// monitor's work area that reserves its own rectangle.
 class WidgetWindow {
  public:
   explicit WidgetWindow(const DesktopEvents& events);
@@ -118,16 +118,24 @@ class WidgetWindow {
   WidgetWindow(const WidgetWindow&) = delete;
   WidgetWindow& operator=(const WidgetWindow&) = delete;
 
-  void present(const WidgetImage& image);
+  // `light`: the frame was drawn for a light desktop, and the chip's background is light.
+  void present(const WidgetImage& image, bool light);
   void destroy();
+  // The monitor's area with the chip's own strut given back to the work area, wherever the window manager
+  // took it out: the panel's strip and the chip's place are measured without it.
+  MonitorArea withoutOwnStrut(MonitorArea area) const;
 
  private:
+  void reserve(const MonitorArea& area, bool onTop);
   static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data);
   static gboolean released(GtkWidget* widget, GdkEventButton* event, gpointer data);
 
   const DesktopEvents& events_;
   GtkWidget* window_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
+  bool light_ = false;
+  ScreenRect placed_{};  // where the window was put, in physical pixels
+  bool strutSet_ = false, strutOnTop_ = false;
 };
 
 }  // namespace meterly::shell::gtkparts
