@@ -331,9 +331,15 @@ def sni_phase(work, origin, ca):
         check(tooltip and "38%" in str(tooltip[2]), "the tooltip follows the summary")
 
         anchor = (1890, 1070, 1, 1)
+        # The hidden page has its data (its numbers count up once it shows): the first opening shows the window
+        # at its final size, with no jump.
+        check(wait_for(lambda: all(s in app.text() for s in ("Claude", "ChatGPT", "Kimi", "reseta em")), 30),
+              "the hidden page has the loopback data")
+        time.sleep(0.5)
         sni.Activate(anchor[0], anchor[1])
         window = wait_for(lambda: d.visible("popover"), 10)
         check(window, "Activate shows the popover")
+        first_sight = window and d.geometry(window)
         check(wait_for(lambda: page_shows_data(app), 30), "the page shows the five services with the loopback data")
         text = app.text()
         check(HOSTILE_PLAN.replace("\u2028", "") in text.replace("\u2028", "").replace("\n", "")
@@ -341,8 +347,21 @@ def sni_phase(work, origin, ca):
         x, y, w, h = wait_settled(d, window)
         check((x, y) == expected_popover(anchor, (w, h)) and w == 360,
               f"the popover sits beside the anchor: {(x, y, w, h)} vs {expected_popover(anchor, (w, h))}")
+        check(first_sight == (x, y, w, h) and h == 640,
+              f"... and shows there at its final size from the first frame ({first_sight}, settled {(x, y, w, h)})")
         d.screenshot("sni-dark-popover.png")
         check(d.visible("widget"), "the widget window is shown with favourites set")
+
+        # Escape hides it, and after every re-opening the first Escape is heard again.
+        escapes = []
+        for _ in range(3):
+            d.run("xdotool", "key", "Escape")
+            escapes.append(bool(wait_for(lambda: not d.visible("popover"), 5)))
+            time.sleep(0.5)
+            sni.Activate(anchor[0], anchor[1])
+            wait_for(lambda: d.visible("popover"), 10)
+            time.sleep(0.8)  # the page takes the focus
+        check(escapes == [True] * 3, f"one Escape hides the popover, after every re-opening too ({escapes})")
 
         time.sleep(0.5)  # past the settle guard
         sni.Activate(anchor[0], anchor[1])

@@ -98,11 +98,29 @@ function App() {
           setView('dash');
         }),
       );
-      const onKey = (e) => {
-        if (e.key === 'Escape') windowOps.hide().catch(() => {});
+      // Escape hides the window when it is let go, not when it is pressed: a window hidden between the
+      // press and the release never gets the release, and WebKitGTK then drops the first key pressed after
+      // the window shows again. Only a release of an Escape pressed here counts.
+      let escapeDown = false;
+      const onKeyDown = (e) => {
+        if (e.key === 'Escape') escapeDown = true;
       };
-      window.addEventListener('keydown', onKey);
-      stops.push(() => window.removeEventListener('keydown', onKey));
+      const onKeyUp = (e) => {
+        if (e.key !== 'Escape' || !escapeDown) return;
+        escapeDown = false;
+        windowOps.hide().catch(() => {});
+      };
+      const onBlur = () => {
+        escapeDown = false;
+      };
+      window.addEventListener('keydown', onKeyDown);
+      window.addEventListener('keyup', onKeyUp);
+      window.addEventListener('blur', onBlur);
+      stops.push(() => {
+        window.removeEventListener('keydown', onKeyDown);
+        window.removeEventListener('keyup', onKeyUp);
+        window.removeEventListener('blur', onBlur);
+      });
     }
     return () => {
       clearInterval(clock);
@@ -281,6 +299,7 @@ function App() {
 
 // Asks the host to size the window to the header, the natural height of the content and the footer.
 function useWindowFit(headerRef, contentRef, footerRef) {
+  const scheduleFit = useRef(null);
   useEffect(() => {
     if (!inHost || typeof ResizeObserver !== 'function') return undefined;
     let timer = 0;
@@ -294,16 +313,24 @@ function useWindowFit(headerRef, contentRef, footerRef) {
         invoke('fit_popover', { height }).catch(() => {});
       }
     };
-    const observer = new ResizeObserver(() => {
+    const schedule = () => {
       clearTimeout(timer);
       timer = setTimeout(measure, FIT_DEBOUNCE_MS);
-    });
+    };
+    const observer = new ResizeObserver(schedule);
     for (const r of [headerRef, contentRef, footerRef]) if (r.current) observer.observe(r.current);
+    // A hidden web view runs no rendering steps, so no ResizeObserver reports its first layout: every render
+    // measures too, and the host sizes the hidden window before it first shows.
+    scheduleFit.current = schedule;
     return () => {
       observer.disconnect();
       clearTimeout(timer);
+      scheduleFit.current = null;
     };
   }, []);
+  useEffect(() => {
+    scheduleFit.current?.();
+  });
 }
 
 function Frame({ viewKey, still, header, footer, children }) {

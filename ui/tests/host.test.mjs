@@ -213,10 +213,17 @@ test('a theme change saved from the page follows at once, even when the window r
   await page.close();
 });
 
-test('Escape hides the window', async () => {
+test('Escape hides the window when let go, and only an Escape pressed in the page', async () => {
   const { page } = await open({ get_snapshots: [snap('claude')], get_settings: settings() });
-  await page.keyboard.press('Escape');
+  // A release whose press went to another window hides nothing.
+  await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Escape' })));
+  await page.keyboard.down('Escape');
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+  assert.equal((await calls(page, 'window_hide')).length, 0, 'nothing hides while Escape is held');
+  await page.keyboard.up('Escape');
   await waitFor(async () => (await calls(page, 'window_hide')).length === 1, { message: 'hide' });
+  await page.keyboard.press('Escape');
+  await waitFor(async () => (await calls(page, 'window_hide')).length === 2, { message: 'a second hide' });
   await page.close();
 });
 
@@ -369,6 +376,8 @@ test('a window that cannot show what is behind it gets square, opaque corners, a
     radius: getComputedStyle(document.querySelector('.frame')).borderTopLeftRadius,
     background: getComputedStyle(document.body).backgroundColor,
   }));
+  // The attribute lands a frame before the style that follows it.
+  await waitFor(async () => (await style()).radius === '0px', { message: 'the square frame' });
   const square = await style();
   assert.equal(square.radius, '0px');
   assert.notEqual(square.background, 'rgba(0, 0, 0, 0)');

@@ -90,7 +90,6 @@ PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events) : host_(hos
   gtk_window_set_skip_pager_hint(window, TRUE);
   gtk_window_set_keep_above(window, TRUE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-  gtk_window_set_resizable(window, FALSE);
   gtk_window_set_role(window, "popover");
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
     gtk_widget_set_visual(window_, rgba);  // the page's rounded corners show what is behind
