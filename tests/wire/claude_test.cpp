@@ -223,7 +223,7 @@ TEST_F(ClaudeWire, AnAnswerWhoseBodyFailsIsAnInvalidAnswer) {
     const char* name;
     test::ScriptedResponse response;
     std::string message;
-    milliseconds timeout;  // the client's whole budget: short only where the body stalls
+    milliseconds timeout;  // the client's whole budget
   };
   const auto cut = [&](int status, bool stall) {
     test::ScriptedResponse r{status, body};
@@ -233,7 +233,6 @@ TEST_F(ClaudeWire, AnAnswerWhoseBodyFailsIsAnInvalidAnswer) {
   };
   const Case cases[] = {
       {"cut short", cut(200, false), "Resposta de uso inválida", seconds(30)},
-      {"stalls after the first bytes", cut(200, true), "Resposta de uso inválida", seconds(2)},
       {"an encoding that does not decode", test::ScriptedResponse{200, body, {{"Content-Encoding", "gzip"}}},
        "Resposta de uso inválida", seconds(30)},
       {"larger than the client keeps", test::ScriptedResponse{200, std::string(17 << 20, ' ')},
@@ -249,6 +248,38 @@ TEST_F(ClaudeWire, AnAnswerWhoseBodyFailsIsAnInvalidAnswer) {
     runtime_.setClient(makeHttpClient(options));
     server_.respond(c.response);
     EXPECT_EQ(fetch(sources).message, c.message) << c.name;
+  }
+}
+
+TEST_F(ClaudeWire, AnAnswerThatStallsAfterItsFirstBytesIsAnInvalidAnswer) {
+  // The client's budget must run out after the status line came and before the body ended. How long the
+  // handshake takes depends on the machine, so the budget grows (1, 4, 16, 64 s) until a run's status line
+  // came within it: a run that timed out before is no evidence either way and is run again. (Each run leaves
+  // one of the server's threads stalled until it stops, so the runs are few.)
+  test::ScriptedResponse stall{200, R"({"five_hour":{"utilization":10,"resets_at":null}})"};
+  stall.cutAfterBytes = 5;
+  stall.stallAfterBytes = true;
+  server_.respond(stall);
+  const auto sources = oneLogin();
+  HttpRequest probe;
+  probe.url = server_.origin() + "/api/oauth/usage";
+  for (milliseconds budget{1000};; budget *= 4) {
+    HttpClientOptions options;
+    options.extraCaFile = test::testCertificates().caFile;
+    options.timeout = budget;
+    runtime_.setClient(makeHttpClient(options));
+    const HttpResult direct = runtime_.client().get(probe);
+    ASSERT_TRUE(std::holds_alternative<HttpError>(direct));
+    const HttpError error = std::get<HttpError>(direct);
+    if (error.status == 0 && budget < seconds(64)) continue;  // no status line yet: a longer budget
+    EXPECT_EQ(error.kind, HttpErrorKind::Timeout);
+    EXPECT_EQ(error.status, 200) << "the status the server had answered with";
+    // The same budget through the provider: whatever then goes wrong with the body, it is not "no connection".
+    // Its own run may still miss the status line on a busy machine; only a run that got it counts.
+    const Snapshot s = fetch(sources);
+    if (s.message == "Sem conexão" && budget < seconds(64)) continue;
+    EXPECT_EQ(s.message, "Resposta de uso inválida") << "with a budget of " << budget.count() << " ms";
+    break;
   }
 }
 

@@ -108,7 +108,7 @@ TEST_F(ProviderWire, CodexRequestWindowsAndPlan) {
   EXPECT_EQ(r.headers.at("authorization"), "Bearer " + jwt(kNow + 3600));
   EXPECT_EQ(r.headers.at("chatgpt-account-id"), "acc-1");
   EXPECT_EQ(r.headers.at("accept"), "application/json");
-  EXPECT_EQ(r.headers.at("user-agent"), "Meterly/" + std::string(kVersion));
+  EXPECT_EQ(r.headers.at("user-agent"), "Meterly/0.1.0") << "a fixed agent, whatever the version";
 
   codex(codexLogin(""));
   EXPECT_EQ(server_.received().back().headers.count("chatgpt-account-id"), 0u) << "no account header when absent";

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "util/version.hpp"
 
 namespace meterly {
 
@@ -65,7 +64,8 @@ class HttpClient {
 };
 
 struct HttpClientOptions {
-  std::string userAgent = "Meterly/" + std::string(kVersion);
+  // A fixed text, not the program's version: the services rate-limit by agent, and this is the one they see.
+  std::string userAgent = "Meterly/0.1.0";
   std::chrono::milliseconds timeout = std::chrono::seconds(15);
   // A PEM file of CA certificates trusted in addition to the system's (METERLY_CA_FILE).
   std::optional<std::filesystem::path> extraCaFile;
