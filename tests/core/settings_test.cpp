@@ -22,6 +22,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -244,9 +246,15 @@ TEST_P(SettingsFile, AnInterruptedSaveLeavesThePreviousFileWhole) {
   EXPECT_EQ(store.loadSettings().favourites, std::vector<std::string>{"claude"});
 
   store.beforeReplace = nullptr;
+  // The stopped save's temp file, once old enough to be known as a dead writer's, does not outlive the next
+  // save.
+  for (const auto& e : fs::directory_iterator(settingsFile().parent_path())) {
+    if (e.path().filename() != "settings.json") {
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
   ASSERT_EQ(store.saveSettings(second), std::nullopt);
   EXPECT_EQ(store.loadSettings().favourites, std::vector<std::string>{"kimi"});
-  // The interrupted save's temp file does not outlive the next save.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(settingsFile().parent_path())) names.push_back(pathToUtf8(e.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
@@ -284,7 +292,13 @@ TEST_P(SettingsFile, ASaveKilledAtAnyPointLeavesTheOldOrTheNewRecord) {
     store.beforeReplace = nullptr;
     EXPECT_EQ(readFile(settingsFile()), before) << cut;
 
-    // A save that completes: the new record, and nothing else in the folder.
+    // A save that completes: the new record, and nothing else in the folder once the dead writers' temp
+    // files are old enough to be known as theirs.
+    for (const auto& e : fs::directory_iterator(settingsFile().parent_path())) {
+      if (e.path().filename() != "settings.json") {
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+      }
+    }
     ASSERT_EQ(store.saveSettings(next), std::nullopt);
     EXPECT_EQ(readFile(settingsFile()), newText) << cut;
     EXPECT_EQ(store.loadSettings().favourites, next.favourites) << cut;
@@ -292,6 +306,38 @@ TEST_P(SettingsFile, ASaveKilledAtAnyPointLeavesTheOldOrTheNewRecord) {
     for (const auto& e : fs::directory_iterator(settingsFile().parent_path())) names.push_back(pathToUtf8(e.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"}) << cut;
   }
+}
+
+TEST_P(SettingsFile, SavesAtTheSameTimeAllSucceedAndLeaveOneWholeRecord) {
+  // Each save removes the temp files dead writers left, never a live writer's: every save succeeds, and the
+  // file holds one of the records whole. A young temp file (a writer still on its way) stays.
+  Integration integration(sys_, registry());
+  SettingsStore store(sys_, integration);
+  ASSERT_EQ(store.saveSettings(Settings{}), std::nullopt);
+  const fs::path young = platform::atomicTempPath(settingsFile(), 7);
+  std::ofstream(young, std::ios::binary) << "{";
+  constexpr int kWriters = 8, kSaves = 25;
+  std::vector<std::string> records;
+  for (int w = 0; w < kWriters; ++w) {
+    Settings s;
+    s.rotateSecs = 10 + w;
+    records.push_back(formatSettings(s));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kSaves; ++i) {
+        if (platform::writeFileAtomically(settingsFile(), records[static_cast<std::size_t>(w)])) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string text = readFile(settingsFile());
+  EXPECT_NE(std::find(records.begin(), records.end(), text), records.end()) << text;
+  EXPECT_TRUE(fs::exists(young)) << "a temp file a live writer may still rename stays";
+  fs::remove(young);
 }
 
 #ifndef _WIN32
@@ -724,6 +770,42 @@ TEST(XdgAutostart, DesktopEntryRoundTrip) {
   SettingsStore store(sys, xdg);
   EXPECT_TRUE(store.loadSettings().autostart);
 }
+
+#ifndef _WIN32
+TEST(XdgAutostart, AnEntryThatIsNoFileReadsAsOffAtOnce) {
+  // What stands at the entry's path is read as settings.json is: a FIFO nobody writes would block every
+  // command, a link to /dev/zero would fill the memory.
+  test::TempDir tmp;
+  platform::FakeSystem sys;
+  sys.roamingAppData = tmp.mkdir("config");
+  XdgIntegration xdg(sys);
+  const fs::path entry = *xdg.entryPath();
+  fs::create_directories(entry.parent_path());
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+  };
+  const Case cases[] = {
+      {"a FIFO nobody writes", [&] { return ::mkfifo(entry.c_str(), 0600) == 0; }},
+      {"a link to an endless device", [&] {
+         std::error_code ec;
+         fs::create_symlink("/dev/zero", entry, ec);
+         return !ec;
+       }},
+      {"a folder", [&] { return fs::create_directory(entry); }},
+      {"an entry padded past its bound", [&] {
+         tmp.write("config/autostart/meterly.desktop", "[Desktop Entry]\nExec=\"/x\"\n" + std::string(1 << 20, '#'));
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(entry);
+    ASSERT_TRUE(c.make()) << c.name;
+    EXPECT_FALSE(xdg.startsWithSystem()) << c.name;
+  }
+  fs::remove_all(entry);
+}
+#endif
 
 TEST(XdgAutostart, ExecLineQuoting) {
   struct Case {

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -24,8 +25,13 @@ fs::path followLinks(fs::path path) {
 
 std::string tempPrefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
 
+// A temp file this old was left by a writer that died: another writer's temp file, still being written or
+// about to be renamed, is younger, and removing it would make that save fail.
+constexpr auto kLeftoverAge = std::chrono::minutes(10);
+
 void removeLeftoverTemps(const fs::path& target) {
   const std::string prefix = tempPrefix(target);
+  const auto now = fs::file_time_type::clock::now();
   std::error_code ec;
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::vector<fs::path> leftovers;
@@ -34,7 +40,10 @@ void removeLeftoverTemps(const fs::path& target) {
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     bool digits = true;
     for (std::size_t i = prefix.size(); i < name.size(); ++i) digits = digits && name[i] >= '0' && name[i] <= '9';
-    if (digits) leftovers.push_back(it->path());
+    if (!digits) continue;
+    std::error_code timeError;
+    const auto written = fs::last_write_time(it->path(), timeError);
+    if (!timeError && now - written >= kLeftoverAge) leftovers.push_back(it->path());
   }
   for (const auto& path : leftovers) fs::remove(path, ec);
 }

@@ -13,7 +13,8 @@ namespace meterly::platform {
 // whole or the new one: the bytes go to a temp file in the same folder, are flushed to the disk, and the
 // temp file replaces the target. On failure the temp file is removed and the target is untouched. When
 // `target` is a symbolic link, the file it leads to is replaced and the link stays. Temp files that an
-// earlier save left behind (a process killed half way) are removed after a successful save.
+// earlier save left behind (a process killed half way: one over ten minutes old) are removed after a
+// successful save; a younger one may be another writer's, still on its way.
 // `beforeReplace`, when set, runs after the temp file is complete and before the replace (a test seam).
 // `executable` gives the new file mode 0755 before it takes the target's name (a program; Linux only).
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,

@@ -1,6 +1,6 @@
 #include "platform/os_integration.hpp"
 
-#include <fstream>
+#include <sstream>
 
 #include "util/text.hpp"
 #include "platform/files.hpp"
@@ -86,6 +86,10 @@ std::optional<std::string> desktopExecLine(const std::string& program) {
   return "Exec=" + value;
 }
 
+namespace {
+constexpr std::uintmax_t kMaxEntryBytes = 64 * 1024;  // an entry of ours is a few hundred bytes
+}  // namespace
+
 std::optional<std::filesystem::path> XdgIntegration::entryPath() const {
   auto config = system_.roamingAppDataDir();
   if (!config) return std::nullopt;
@@ -95,8 +99,11 @@ std::optional<std::filesystem::path> XdgIntegration::entryPath() const {
 bool XdgIntegration::startsWithSystem() {
   auto path = entryPath();
   if (!path) return false;
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return false;
+  // Read as settings.json is: a FIFO, a device or a link to one is no entry, and neither is a huge file;
+  // nothing here may block or fill the memory.
+  const auto text = platform::readRegularFile(*path, kMaxEntryBytes);
+  if (!text) return false;
+  std::istringstream file(*text);
   bool exec = false;
   bool hidden = false;
   std::string line;
