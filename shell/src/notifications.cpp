@@ -94,8 +94,20 @@ bool newPeriod(const WindowMark& mark, const UsageWindow& window, UtcTime now) {
 NotificationDecision decideNotifications(const NotificationMemory& before, const std::vector<Snapshot>& after,
                                          bool enabled, UtcTime now) {
   NotificationDecision decision;
-  const auto announce = [&](const Snapshot& s, std::string body) {
-    if (enabled) decision.notifications.push_back({std::string(s.name), std::move(body)});
+  // At most one notification per service and refresh: what several of its windows crossed at once is said in
+  // one text, the first two of them and how many more, so an answer with many limits cannot flood the desktop.
+  std::vector<std::string> bodies;
+  const auto announce = [&](const Snapshot&, std::string body) {
+    if (enabled) bodies.push_back(std::move(body));
+  };
+  const auto flush = [&](const Snapshot& s) {
+    if (bodies.empty()) return;
+    std::string text = bodies[0];
+    if (bodies.size() > 1) text += "; " + bodies[1];
+    if (bodies.size() == 3) text += "; e mais 1 limite";
+    if (bodies.size() > 3) text += "; e mais " + std::to_string(bodies.size() - 2) + " limites";
+    decision.notifications.push_back({std::string(s.name), std::move(text)});
+    bodies.clear();
   };
 
   for (const Snapshot& s : after) {
@@ -136,6 +148,7 @@ NotificationDecision decideNotifications(const NotificationMemory& before, const
       mark.atLimit = mark.atLimit || atLimitNow;
       marks.emplace(w.id, mark);
     }
+    flush(s);
   }
   return decision;
 }

@@ -35,7 +35,7 @@ struct Notification {
 };
 
 struct NotificationDecision {
-  std::vector<Notification> notifications;  // in the list's order, then the windows' order
+  std::vector<Notification> notifications;  // in the list's order, at most one per service
   NotificationMemory memory;
 };
 

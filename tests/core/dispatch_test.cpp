@@ -112,6 +112,35 @@ TEST_F(Dispatch, EnabledServicesInRegistryOrder) {
   EXPECT_EQ(calls_.load(), 2);
 }
 
+TEST_F(Dispatch, ASnapshotKeepsAtMostSixteenWindowsAndSaysHowManyItLeftOut) {
+  // One answer with 200 scoped limits (the fixture a hostile or buggy service sends).
+  struct Case {
+    std::size_t windows;
+    std::optional<std::string> message;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {16, std::nullopt, std::nullopt},
+      {17, std::nullopt, "Mais 1 limite da resposta não é mostrado."},
+      {200, "Plano em teste.", "Plano em teste. Mais 184 limites da resposta não são mostrados."},
+  };
+  Settings settings;
+  settings.enabled = {"claude"};
+  for (const auto& c : cases) {
+    options_.adapters[0] = [&c](const std::vector<Source>&, RefreshContext& context) {
+      Snapshot s = newSnapshot(ProviderRegistry::all()[0], context.clock);
+      s.message = c.message;
+      for (std::size_t i = 0; i < c.windows; ++i) s.windows.push_back({"w" + std::to_string(i), "Semana", 10, std::nullopt});
+      return s;
+    };
+    const auto list = dispatchProviders(settings, *runtime_, options_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].windows.size(), std::min<std::size_t>(c.windows, 16)) << c.windows;
+    EXPECT_EQ(list[0].windows.back().id, "w" + std::to_string(std::min<std::size_t>(c.windows, 16) - 1)) << "the first kept";
+    EXPECT_EQ(list[0].message, c.expected) << c.windows;
+  }
+}
+
 TEST_F(Dispatch, AStuckAdapterTimesOutAloneAndIsTold) {
   std::mutex m;
   std::condition_variable cv;

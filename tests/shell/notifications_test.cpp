@@ -143,12 +143,11 @@ TEST(Notifications, AcrossRefreshes) {
         {claude({session(3, kNextReset)}), {renewed}},
         {claude({session(95, kNextReset)}), {}, false},
         {claude({session(2, kNextReset + 5h)}), {renewed}}}},
-      {"several services and windows in the list's order",
+      {"several services in the list's order, one notification each, its windows in one text",
        {{{snapshot("kimi", {session(10, std::nullopt)}), snapshot("claude", {session(10), week(10)})}, {}},
         {{snapshot("kimi", {session(100, std::nullopt)}), snapshot("claude", {session(91), week(100)})},
          {{"Kimi", "limite da sessão de 5h atingido"},
-          near91,
-          fromClaude("limite da semana atingido, reseta em 3d")}}}},
+          fromClaude("91% da sessão de 5h usado, reseta em 1h 12m; limite da semana atingido, reseta em 3d")}}}},
   };
   for (const auto& c : cases) {
     NotificationMemory memory;
@@ -158,6 +157,34 @@ TEST(Notifications, AcrossRefreshes) {
       EXPECT_EQ(decision.notifications, step.expected) << c.what << ", refresh " << i + 1;
       memory = std::move(decision.memory);
     }
+  }
+}
+
+TEST(Notifications, ManyWindowsCrossingAtOnceMakeOneNotification) {
+  // An answer with many limits crossing together: one notification for the service, naming the first two
+  // and counting the rest; each is still remembered, so none is announced again.
+  const auto windows = [](std::size_t n, double percent) {
+    std::vector<UsageWindow> list;
+    for (std::size_t i = 0; i < n; ++i) {
+      list.push_back({"w" + std::to_string(i), "Semana · Modelo " + std::to_string(i), percent, kNow + 72h});
+    }
+    return list;
+  };
+  struct Case {
+    std::size_t windows;
+    std::string body;
+  };
+  const Case cases[] = {
+      {1, "91% da semana (Modelo 0) usado, reseta em 3d"},
+      {3, "91% da semana (Modelo 0) usado, reseta em 3d; 91% da semana (Modelo 1) usado, reseta em 3d; e mais 1 limite"},
+      {200, "91% da semana (Modelo 0) usado, reseta em 3d; 91% da semana (Modelo 1) usado, reseta em 3d; "
+            "e mais 198 limites"},
+  };
+  for (const auto& c : cases) {
+    const auto first = decideNotifications({}, claude(windows(c.windows, 50)), true, kNow);
+    const auto second = decideNotifications(first.memory, claude(windows(c.windows, 91)), true, kNow);
+    EXPECT_EQ(second.notifications, std::vector<Notification>{fromClaude(c.body)}) << c.windows;
+    EXPECT_TRUE(decideNotifications(second.memory, claude(windows(c.windows, 92)), true, kNow).notifications.empty());
   }
 }
 

@@ -140,6 +140,15 @@ Snapshot newSnapshot(const ProviderSpec& spec, const platform::Clock& clock) {
   return newSnapshot(spec, clock.utcNow());
 }
 
+void keepWindowsWithinBound(Snapshot& snapshot) {
+  if (snapshot.windows.size() <= kMaxWindowsPerSnapshot) return;
+  const std::size_t dropped = snapshot.windows.size() - kMaxWindowsPerSnapshot;
+  snapshot.windows.resize(kMaxWindowsPerSnapshot);
+  const std::string note = dropped == 1 ? "Mais 1 limite da resposta não é mostrado."
+                                        : "Mais " + std::to_string(dropped) + " limites da resposta não são mostrados.";
+  snapshot.message = snapshot.message && !snapshot.message->empty() ? *snapshot.message + " " + note : note;
+}
+
 std::string encodeSnapshot(const Snapshot& snapshot) { return dumpCompact(snapshotJson(snapshot)); }
 
 std::string encodeSnapshots(const std::vector<Snapshot>& snapshots) {

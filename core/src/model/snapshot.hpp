@@ -118,6 +118,12 @@ struct Snapshot {
 Snapshot newSnapshot(const ProviderSpec& spec, UtcTime now);
 Snapshot newSnapshot(const ProviderSpec& spec, const platform::Clock& clock = platform::systemClock());
 
+// The windows one snapshot keeps: a service answering with many scoped limits would otherwise fill the
+// popover, the tray's text and the notifications. The first ones (the service's own order) are kept; the
+// snapshot's message says how many were left out.
+inline constexpr std::size_t kMaxWindowsPerSnapshot = 16;
+void keepWindowsWithinBound(Snapshot& snapshot);
+
 // Compact JSON of one snapshot and of a list (the form get_snapshots, refresh and snapshots-updated carry).
 // Each window ends with its pace as of updatedAt (model/pace.hpp), or null when it has none.
 std::string encodeSnapshot(const Snapshot& snapshot);

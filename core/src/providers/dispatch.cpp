@@ -66,6 +66,7 @@ std::vector<DispatchedService> dispatchServices(const Settings& settings, Runtim
         out.sources = resolveSources(self->system(), pinned, spec);
         if (adapter) {
           out.snapshot = adapter(*out.sources, context);
+          keepWindowsWithinBound(out.snapshot);
         } else {
           out.snapshot.status = SnapshotStatus::Error;
           out.snapshot.message = "Ainda não suportado nesta versão do Meterly.";
