@@ -210,4 +210,17 @@ void invokeCommand(AppState& app, std::string_view name, const Json& args, Reply
   if (const auto* error = std::get_if<CommandError>(&failure)) once(*error);
 }
 
+std::optional<PageMessage> readPageMessage(std::string_view text) {
+  const Json message = parseJsonDocument(text);
+  if (!message.is_object()) return std::nullopt;
+  PageMessage out;
+  if (const auto id = message.find("id"); id != message.end()) out.id = *id;
+  const auto command = message.find("command");
+  const auto args = message.find("args");
+  if (command == message.end() || !command->is_string() || (args != message.end() && !args->is_object())) return out;
+  out.command = command->get<std::string>();
+  if (args != message.end()) out.args = *args;
+  return out;
+}
+
 }  // namespace meterly::shell

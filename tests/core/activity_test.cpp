@@ -165,6 +165,23 @@ TEST_F(Activity, TheLedgersPassServesTheScan) {
   }
 }
 
+TEST_F(Activity, AScanPassesOverALineLongerThanTheLedgerKeeps) {
+  // A line over 16 MiB is not held whole: its own time is not counted, the lines around it are.
+  const fs::path file = home_ / "projects" / "p" / "s.jsonl";
+  const std::string huge = R"({"timestamp":"2026-06-15T09:20:00Z","pad":")" + std::string(17u << 20, 'x') + "\"}\n";
+  fs::remove(file);
+  write(file, at("10:00:00") + huge + at("10:40:00"));
+  const auto withHuge = std::make_shared<ActivityTracker>(sharedClock_)->scanNow("claude", sources_);
+  fs::remove(file);
+  write(file, at("10:00:00") + std::string(huge.size() - 1, ' ') + "\n" + at("10:40:00"));
+  const auto withBlank = std::make_shared<ActivityTracker>(sharedClock_)->scanNow("claude", sources_);
+  EXPECT_EQ(withHuge, withBlank);
+  fs::remove(file);
+  write(file, at("09:20:00") + at("10:00:00") + at("10:40:00"));
+  EXPECT_NE(std::make_shared<ActivityTracker>(sharedClock_)->scanNow("claude", sources_), withHuge)
+      << "the passed-over line's time would have counted";
+}
+
 TEST_F(Activity, AScanWaitsForTheLedgersReadInProgress) {
   // The app's first refresh starts the ledger's read and then the scan. A scan that meets a ledger read in
   // progress waits for it and takes the slots it hands over; here the file is rewritten (same size and time,

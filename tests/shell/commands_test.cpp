@@ -240,5 +240,36 @@ TEST_F(Commands, TheTrayFollowsASave) {
   EXPECT_FALSE(host_.tooltips().back().starts_with("Alerta:"));
 }
 
+TEST(PageMessages, AreReadWithinTheBoundsOfEveryOutsideDocument) {
+  const std::string deep = R"({"command":"save_settings","args":{"x":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}}";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool object;
+    std::optional<std::string> command;
+  };
+  const Case cases[] = {
+      {"a command with args", R"({"id":3,"command":"refresh","args":{"a":1}})", true, "refresh"},
+      {"a command alone", R"({"command":"get_settings"})", true, "get_settings"},
+      {"nested past the bound (the stack would run out)", deep, false, std::nullopt},
+      {"args that are no object", R"({"id":1,"command":"refresh","args":[1]})", true, std::nullopt},
+      {"a command that is no text", R"({"id":1,"command":7})", true, std::nullopt},
+      {"no object", R"(["refresh"])", false, std::nullopt},
+      {"not JSON", "{command", false, std::nullopt},
+      {"a NUL inside", std::string(R"({"command":"refresh"})") + std::string(1, '\0'), false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto message = readPageMessage(c.text);
+    ASSERT_EQ(message.has_value(), c.object) << c.name;
+    if (!message) continue;
+    EXPECT_EQ(message->command, c.command) << c.name;
+  }
+  const auto full = readPageMessage(R"({"id":3,"command":"refresh","args":{"a":1}})");
+  EXPECT_EQ(full->id, Json(3));
+  EXPECT_EQ(full->args, Json({{"a", 1}}));
+  EXPECT_EQ(readPageMessage(R"({"command":"x"})")->args, Json::object());
+}
+
 }  // namespace
 }  // namespace meterly::shell::test

@@ -39,8 +39,9 @@ std::vector<std::int64_t> slotsOfFile(const fs::path& path, LineReader& reader) 
   // Opened as the ledger opens logs, so that the tool writing one may still rename or delete it.
   platform::SharedFileReader file;
   if (!file.open(path)) return {};
-  // The scan keeps lines of any length: no line is passed over.
-  reader.setMaxLineBytes(std::numeric_limits<std::size_t>::max());
+  // Lines are bounded as the ledger bounds them: a longer one is passed over to its line feed without being
+  // held (a single 1 GiB line would otherwise take a buffer of that size), and its time does not count.
+  reader.setMaxLineBytes(LineReader::kDefaultMaxLineBytes);
   SlotSink sink;
   const LineReader::Stop stop = reader.read(file, sink);
   if (stop == LineReader::Stop::Error) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "commands.hpp"
 #include "host/gtk/gtk_parts.hpp"
 #include "host/page_files.hpp"
 
@@ -188,15 +189,13 @@ gboolean PopoverView::message(WebKitUserContentManager*, JSCValue* value, WebKit
     webkit_script_message_reply_return_error_message(reply, "origem recusada");
     return TRUE;
   }
-  Json request;
+  std::optional<PageMessage> message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    request = Json::parse(text, nullptr, false);
+    message = readPageMessage(text);
     g_free(text);
   }
-  const Json* command = request.is_object() && request.contains("command") ? &request["command"] : nullptr;
-  const Json* args = request.is_object() && request.contains("args") ? &request["args"] : nullptr;
-  if (!command || !command->is_string() || (args && !args->is_object())) {
+  if (!message || !message->command) {
     webkit_script_message_reply_return_error_message(reply, "mensagem inválida");
     return TRUE;
   }
@@ -204,7 +203,7 @@ gboolean PopoverView::message(WebKitUserContentManager*, JSCValue* value, WebKit
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   GtkHost& host = self->host_;
-  self->events_.command(command->get<std::string>(), args ? *args : Json::object(),
+  self->events_.command(*message->command, message->args,
                         [&host, reply, context](CommandResult result) {
                           host.runOnUiThread([reply, context, result = std::move(result)](UiHost&) {
                             if (const auto* json = std::get_if<Json>(&result)) {

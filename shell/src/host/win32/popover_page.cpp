@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands.hpp"
 #include "host/page_files.hpp"
 #include "host/win32/webview2_abi.hpp"
 #include "host/win32/webview2_runtime.hpp"
@@ -365,18 +366,15 @@ struct PopoverPage::Impl {
     if (!underOrigin(source.str())) return S_OK;  // not our page: not even an answer
     RuntimeString text;
     if (FAILED(wv::MessageArgs::get_WebMessageAsJson::call(args, text.out()))) return S_OK;
-    const Json message = Json::parse(utf16ToUtf8(text.str()), nullptr, false);
-    if (!message.is_object() || !message.contains("id")) return S_OK;
-    const Json id = message["id"];
-    const auto command = message.find("command");
-    const auto commandArgs = message.find("args");
-    if (command == message.end() || !command->is_string() ||
-        (commandArgs != message.end() && !commandArgs->is_object())) {
+    const auto message = readPageMessage(utf16ToUtf8(text.str()));
+    if (!message || message->id.is_null()) return S_OK;
+    const Json id = message->id;
+    if (!message->command) {
       post(Json{{"id", id}, {"ok", false}, {"error", "mensagem inválida"}});
       return S_OK;
     }
     if (!events.command) return S_OK;
-    events.command(command->get<std::string>(), commandArgs != message.end() ? *commandArgs : Json::object(),
+    events.command(*message->command, message->args,
                    [this, id](CommandResult result) {
                      host.runOnUiThread([this, id, result = std::move(result)](UiHost&) {
                        if (const auto* value = std::get_if<Json>(&result)) {
