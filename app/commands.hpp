@@ -24,6 +24,11 @@ int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostre
 
 namespace meterly::app {
 
+// `meterly update [--check]`: the installed and offered versions; without --check, installs the offered one.
+// Exit codes: 0 nothing newer (or installed), 100 a newer version is offered (--check), 1 an error, 2 usage.
+int runUpdate(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+              bool errIsTerminal);
+
 // `meterly status [--json]`: one refresh of the enabled services (all five when none is), printed.
 int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
               bool errIsTerminal);

@@ -15,6 +15,7 @@
 #include "desktop_state.hpp"
 #include "host/gtk/gtk_host.hpp"
 #include "popover.hpp"
+#include "update/updater.hpp"
 
 namespace meterly::app {
 namespace {
@@ -120,7 +121,14 @@ int runDesktop(const char* argv0) {
       const std::string path = next->string();
       char* again[] = {const_cast<char*>(path.c_str()), nullptr};
       execv(path.c_str(), again);
-      std::cerr << "meterly: could not start the updated program: " << std::strerror(errno) << "\n";
+      const int why = errno;
+      // The old program was kept beside the new one for this: it takes its name back, and starts.
+      const auto restored = update::restorePreviousProgram(update::Installed{*next, update::previousProgramPath(*next)});
+      std::cerr << "meterly: could not start the updated program: " << std::strerror(why)
+                << (restored ? "; the previous program could not be put back: " + *restored
+                             : std::string("; the previous program is back"))
+                << "\n";
+      if (!restored) execv(path.c_str(), again);
       _exit(1);
     }
   }

@@ -45,6 +45,8 @@ std::unique_ptr<DesktopState> makeDesktopState(shell::Host& host, std::string& e
   deps.dispatch.adapters = defaultAdapters();
   deps.updates = shell::makeUpdateService(http, update::updaterConfigFromBuild(system),
                                           system.executablePath().value_or(std::filesystem::path()));
+  // This program runs: the old one an update kept for a restore goes, and so does what a killed update left.
+  if (const auto exe = system.executablePath()) update::cleanUpAfterUpdate(*exe);
   state->app = std::make_unique<shell::AppState>(host, std::move(deps), settings);
   return state;
 }

@@ -10,6 +10,7 @@
 #include "desktop.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
+#include "util/version.hpp"
 
 namespace {
 
@@ -21,7 +22,9 @@ constexpr std::string_view kUsage =
     "comandos:\n"
     "  status [--json]    consulta os serviços ligados: limites, tokens, custos e atividade\n"
     "  sources [--json]   pastas de login encontradas para cada serviço\n"
-    "  logs [--json]      tokens, custos e minutos de atividade lidos dos registros das ferramentas\n";
+    "  logs [--json]      tokens, custos e minutos de atividade lidos dos registros das ferramentas\n"
+    "  update [--check]   procura uma versão mais nova e a instala (com --check, só diz qual é)\n"
+    "  --version          a versão deste programa\n";
 
 }  // namespace
 
@@ -35,21 +38,26 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return args.empty() ? 2 : 0;
   }
+  // An update runs the new program with this before it replaces the old one: one line, nothing else.
+  if (args[0] == "--version" && args.size() == 1) {
+    std::cout << "meterly " << meterly::kVersion << "\n";
+    return 0;
+  }
   const std::string_view command = args[0];
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
-  if (command != "status" && command != "sources" && command != "logs") {
+  if (command != "status" && command != "sources" && command != "logs" && command != "update") {
     std::cerr << "meterly: comando desconhecido: " << command << "\n" << kUsage;
     return 2;
   }
 
   meterly::platform::System& system = meterly::platform::hostSystem();
-  // Only the status command sends requests; the others run without a client (and without its set-up's errors).
+  // Only status and update send requests; the others run without a client (and without its set-up's errors).
   std::shared_ptr<meterly::HttpClient> http;
-  if (command == "status") {
+  if (command == "status" || command == "update") {
     try {
       http = meterly::makeHttpClient(meterly::httpOptionsFromEnvironment(system));
     } catch (const std::exception& e) {
-      std::cerr << "meterly status: " << e.what() << '\n';
+      std::cerr << "meterly " << command << ": " << e.what() << '\n';
       return 1;
     }
   }
@@ -67,5 +75,6 @@ int main(int argc, char** argv) {
 
   if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, errIsTerminal);
   if (command == "sources") return meterly::app::runSources(runtime, rest, std::cout, std::cerr);
+  if (command == "update") return meterly::app::runUpdate(runtime, rest, std::cout, std::cerr, errIsTerminal);
   return meterly::app::runLogs(runtime, rest, std::cout, std::cerr, errIsTerminal);
 }

@@ -18,7 +18,7 @@ class RealUpdateService final : public UpdateService {
   update::InstallResult install(const update::Release& release) override {
     auto package = update::downloadPackage(*client_, config_, release);
     if (auto* error = std::get_if<update::UpdateError>(&package)) return *error;
-    return update::installPackage(std::get<std::filesystem::path>(package), exe_);
+    return update::installPackage(std::get<update::VerifiedPackage>(package), exe_, config_);
   }
 
  private:

@@ -848,31 +848,44 @@ def update_phase(work, origin, ca):
     folder = os.path.join(work, "update", "apps", "meterly")
     os.makedirs(folder)
     installed = os.path.join(folder, "meterly")
-    shutil.copy2(METERLY, installed)
-    # The "new build": the same program with bytes after its end, which an ELF file ignores.
+    # The installed copy: this build with a mark after its end (an ELF file ignores it), which its test seam
+    # has update as if it were version 0.0.1. The "new build" is this build itself, released as what it is.
     with open(METERLY, "rb") as f:
-        package = f.read() + b"\n# the 9.9.9 build\n"
-    with open(f"{keys}/meterly-9.9.9", "wb") as f:
+        package = f.read()
+    with open(installed, "wb") as f:
+        f.write(package + b"\n# the installed build\n")
+    os.chmod(installed, 0o755)
+    version = json.load(open(os.path.join(HERE, "..", "..", "package.json")))["version"]
+    name = f"meterly-{version}-linux-x86_64"
+
+    def sign(path, comment):
+        subprocess.run(["minisign", "-S", "-s", f"{keys}/k.sec", "-m", path, "-t", comment], check=True,
+                       capture_output=True)
+        with open(path + ".minisig", "rb") as f:
+            return f.read()
+    with open(f"{keys}/{name}", "wb") as f:
         f.write(package)
-    subprocess.run(["minisign", "-S", "-s", f"{keys}/k.sec", "-m", f"{keys}/meterly-9.9.9", "-t", "meterly 9.9.9"],
-                   check=True, capture_output=True)
-    with open(f"{keys}/meterly-9.9.9.minisig", "rb") as f:
-        signature = base64.b64encode(f.read()).decode()
+    signature = base64.b64encode(sign(f"{keys}/{name}", f"meterly {version} linux-x86_64 {name}")).decode()
     with open(f"{keys}/k.pub", "rb") as f:
         public_key = base64.b64encode(f.read()).decode()
-    UPDATE["/meterly/latest.json"] = json.dumps({
-        "version": "9.9.9", "notes": "Notas de teste", "pub_date": iso(NOW),
-        "platforms": {"linux-x86_64": {"url": origin + "/p/meterly-9.9.9", "signature": signature}}}).encode()
-    UPDATE["/p/meterly-9.9.9"] = package
+    manifest = json.dumps({
+        "version": version, "notes": "Notas de teste", "pub_date": iso(NOW),
+        "platforms": {"linux-x86_64": {"url": origin + "/p/" + name, "signature": signature}}}).encode()
+    with open(f"{keys}/latest.json", "wb") as f:
+        f.write(manifest)
+    UPDATE["/meterly/latest.json"] = manifest
+    UPDATE["/meterly/latest.json.minisig"] = sign(f"{keys}/latest.json", f"meterly manifest {version}")
+    UPDATE["/p/" + name] = package
 
     d = Desktop(work, "update", watcher=True)
     home = make_home(os.path.join(work, "update"), "dark")
     d.paint(light_panel=False)
     app = App(d, home, origin, ca, "update", exe=installed,
               extra_env={"METERLY_UPDATE_URL": origin + "/meterly/latest.json",
-                         "METERLY_UPDATE_PUBLIC_KEY": public_key, "XDG_CACHE_HOME": os.path.join(home, "cache")})
+                         "METERLY_UPDATE_PUBLIC_KEY": public_key, "METERLY_TEST_INSTALLED_VERSION": "0.0.1",
+                         "XDG_CACHE_HOME": os.path.join(home, "cache")})
     try:
-        check(wait_for(lambda: "Atualizar para 9.9.9" in app.text(), 30),
+        check(wait_for(lambda: f"Atualizar para {version}" in app.text(), 30),
               "the update found right after start reaches the popover's footer")
         registered = wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 20)
         item_name = re.search(r"registered (\S+)", registered).group(1)
@@ -890,15 +903,17 @@ def update_phase(work, origin, ca):
         d.run("xdotool", "mousemove", str(px + pw - 70), str(py + ph - 18), "click", "1")
         check(wait_for(lambda: open(installed, "rb").read() == package, 30),
               "a click on the footer's button replaces the program with the verified package")
-        check(os.stat(installed).st_mode & 0o777 == 0o755 and os.listdir(folder) == ["meterly"],
-              "... executable, with no temp file left beside it")
+        check(os.stat(installed).st_mode & 0o777 == 0o755, "... with the old program's mode")
         check(wait_for(lambda: os.readlink(f"/proc/{pid}/exe") == installed, 20),
               "the app restarts into the new program")
+        check(wait_for(lambda: os.listdir(folder) == ["meterly"], 20),
+              "... which, once started, lets the old program it kept go; no temp file is left")
         # The meters may still be counting up when the page text is taken: the services and the plan show
         # that the data came back.
-        check(wait_for(lambda: all(t in app.text() for t in ["Claude", "ChatGPT", "Plus", "Atualizar para 9.9.9"]), 30),
+        check(wait_for(lambda: all(t in app.text() for t in ["Claude", "ChatGPT", "Plus", f"Atualizar para {version}"]), 30),
               "... which comes back with its page, its data, and finds the update again")
-        check(not os.listdir(os.path.join(home, "cache", "meterly", "updates")), "the installed package is removed")
+        cache = os.path.join(home, "cache", "meterly", "updates")
+        check(not os.path.exists(cache) or not os.listdir(cache), "nothing is left in the cache")
     finally:
         app.kill()
         d.close()

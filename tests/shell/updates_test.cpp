@@ -131,7 +131,7 @@ TEST_F(Updates, InstallChecksAgainAndRestartsOnlyAfterASuccess) {
       {update::UpdateError{"Não foi possível consultar atualizações: Couldn't connect to server."}, update::Installed{},
        kNoUpdateFound},
       {release("9.1.0"), update::UpdateError{"A assinatura do pacote não confere."}, "A assinatura do pacote não confere."},
-      {release("9.1.0"), update::Installed{std::filesystem::path("/home/u/bin/meterly")}, std::nullopt},
+      {release("9.1.0"), update::Installed{std::filesystem::path("/home/u/bin/meterly"), std::nullopt}, std::nullopt},
   };
   for (const auto& c : cases) {
     scripted_->answer({c.check});

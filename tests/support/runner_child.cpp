@@ -30,6 +30,12 @@ std::string env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Stand-in for a new Meterly an update tries before it replaces the old one: answers --version with the
+  // version FAKE_PROGRAM_VERSION names.
+  if (argc == 2 && std::string(argv[1]) == "--version" && !env("FAKE_PROGRAM_VERSION").empty()) {
+    std::cout << "meterly " << env("FAKE_PROGRAM_VERSION") << "\n";
+    return 0;
+  }
   const std::string self = std::filesystem::path(argv[0]).stem().string();
   // Stand-in for the Antigravity tool: prints the report file named by AGY_REPORT, exits with AGY_EXIT.
   if (self == "agy") {

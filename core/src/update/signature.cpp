@@ -87,7 +87,8 @@ std::optional<PublicKey> parsePublicKey(std::string_view base64KeyFile) {
   return key;
 }
 
-std::optional<std::string> verifySignature(std::string_view data, std::string_view signatureFile, const PublicKey& key) {
+std::optional<std::string> verifySignature(std::string_view data, std::string_view signatureFile, const PublicKey& key,
+                                           std::string* trustedComment) {
   const auto lines = splitLines(signatureFile);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted)) {
@@ -123,6 +124,7 @@ std::optional<std::string> verifySignature(std::string_view data, std::string_vi
   if (!ed25519Verify(key, signedComment, reinterpret_cast<const std::uint8_t*>(global->data()))) {
     return "O comentário confiável da assinatura foi alterado.";
   }
+  if (trustedComment) *trustedComment = std::string(lines[2].substr(kTrusted.size()));
   return std::nullopt;
 }
 

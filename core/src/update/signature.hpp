@@ -22,8 +22,9 @@ struct PublicKey {
 // The key from the base64 text of its key file; nothing when it is not one.
 std::optional<PublicKey> parsePublicKey(std::string_view base64KeyFile);
 
-// Checks `data` against a signature file's text. Nothing when it verifies; otherwise the reason, in
-// Portuguese, for the user.
-std::optional<std::string> verifySignature(std::string_view data, std::string_view signatureFile, const PublicKey& key);
+// Checks `data` against a signature file's text. Nothing when it verifies (and then `trustedComment`, when
+// given, holds the signed comment's text); otherwise the reason, in Portuguese, for the user.
+std::optional<std::string> verifySignature(std::string_view data, std::string_view signatureFile, const PublicKey& key,
+                                           std::string* trustedComment = nullptr);
 
 }  // namespace meterly::update

@@ -96,9 +96,11 @@ UpdateError invalidManifest(std::string_view why) {
   return UpdateError{"O manifesto de atualização é inválido: " + std::string(why) + "."};
 }
 
-std::string fileNameFor(const UpdaterConfig& config, const Release& release) {
-  const bool windows = config.platform.starts_with("windows");
-  return "meterly-" + release.version + "-" + config.platform + (windows ? "-setup.exe" : "");
+// The last segment of an address's path: the name the release gave the file.
+std::string lastSegment(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
 }  // namespace
@@ -145,6 +147,58 @@ CheckResult readManifest(std::string_view text, const UpdaterConfig& config) {
   return release;
 }
 
+std::string manifestComment(std::string_view version) { return "meterly manifest " + std::string(version); }
+
+std::string packageComment(std::string_view version, std::string_view platform, std::string_view file) {
+  return "meterly " + std::string(version) + " " + std::string(platform) + " " + std::string(file);
+}
+
+CheckResult readSignedManifest(std::string_view text, std::string_view signatureFile, const UpdaterConfig& config) {
+  const auto key = parsePublicKey(config.publicKey);
+  if (!key) return UpdateError{"A chave pública de atualização desta compilação é inválida."};
+  // Nothing the manifest says is trusted before its signature verifies and names its version.
+  std::string comment;
+  if (auto why = verifySignature(text, signatureFile, *key, &comment)) {
+    // The signature's reasons speak of a package; here the file is the manifest.
+    std::string reason = *why;
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"A assinatura do pacote", "a assinatura do manifesto"},
+                                   {"O pacote foi assinado", "o manifesto foi assinado"},
+                                   {"O comentário confiável", "o comentário confiável"}}) {
+      if (reason.starts_with(from)) reason = std::string(to) + reason.substr(from.size());
+    }
+    return UpdateError{"O manifesto de atualização foi recusado: " + reason};
+  }
+  const Json doc = parseJsonDocument(text);
+  const Json* version = doc.is_object() ? member(doc, "version") : nullptr;
+  if (!version || !version->is_string() || comment != manifestComment(version->get<std::string>())) {
+    return invalidManifest("a assinatura não é a deste manifesto");
+  }
+  return readManifest(text, config);
+}
+
+std::optional<std::string> checkProgramKind(std::string_view bytes, std::string_view platform) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  const auto le16 = [&](std::size_t at) { return static_cast<unsigned>(byte(at) | byte(at + 1) << 8); };
+  const auto le32 = [&](std::size_t at) { return static_cast<std::size_t>(le16(at)) | std::size_t{le16(at + 2)} << 16; };
+  if (platform == "linux-x86_64") {
+    // ELF, 64-bit, little-endian, an executable or a position-independent one, for x86-64.
+    const bool elf = bytes.size() >= 64 && bytes.substr(0, 4) == "\x7f" "ELF" && byte(4) == 2 && byte(5) == 1 &&
+                     (le16(16) == 2 || le16(16) == 3) && le16(18) == 0x3E;
+    if (!elf) return "O arquivo da atualização não é um programa Linux para x86-64.";
+    return std::nullopt;
+  }
+  if (platform == "windows-x86_64") {
+    // MZ, then the PE header it points to: the x64 machine and a PE32+ optional header.
+    bool pe = bytes.size() >= 64 && bytes.substr(0, 2) == "MZ";
+    const std::size_t at = pe ? le32(0x3C) : 0;
+    pe = pe && at < bytes.size() && bytes.size() - at >= 26 && bytes.substr(at, 4) == std::string_view("PE\0\0", 4) &&
+         le16(at + 4) == 0x8664 && le16(at + 24) == 0x20B;
+    if (!pe) return "O arquivo da atualização não é um programa Windows de 64 bits.";
+    return std::nullopt;
+  }
+  return "Não há como conferir um programa para " + std::string(platform) + ".";
+}
+
 CheckResult checkForUpdate(HttpClient& client, const UpdaterConfig& config) {
   // Without a key nothing could ever be verified: say so rather than announce what cannot be installed.
   if (config.publicKey.empty()) return UpdateError{"Esta compilação não tem chave de atualização; as atualizações estão desativadas."};
@@ -164,24 +218,34 @@ CheckResult checkForUpdate(HttpClient& client, const UpdaterConfig& config) {
   if (response.status != 200) {
     return UpdateError{"O servidor de atualizações respondeu HTTP " + std::to_string(response.status) + "."};
   }
-  return readManifest(response.body, config);
+  // The manifest's signature lies beside it.
+  HttpRequest signatureRequest;
+  signatureRequest.url = config.manifestUrl + ".minisig";
+  signatureRequest.maxBodyBytes = 4096;
+  const auto signature = client.get(signatureRequest);
+  if (const auto* error = std::get_if<HttpError>(&signature)) {
+    return UpdateError{"Não foi possível baixar a assinatura do manifesto: " + error->detail + "."};
+  }
+  const auto& signatureResponse = std::get<HttpResponse>(signature);
+  if (signatureResponse.status != 200) {
+    return UpdateError{"O manifesto de atualização não tem assinatura (HTTP " + std::to_string(signatureResponse.status) +
+                       ")."};
+  }
+  return readSignedManifest(response.body, signatureResponse.body, config);
 }
 
-std::variant<std::filesystem::path, UpdateError> downloadPackage(HttpClient& client, const UpdaterConfig& config,
-                                                                 const Release& release) {
+std::variant<VerifiedPackage, UpdateError> downloadPackage(HttpClient& client, const UpdaterConfig& config,
+                                                          const Release& release) {
   const auto key = parsePublicKey(config.publicKey);
   if (!key) return UpdateError{"A chave pública de atualização desta compilação é inválida."};
-  if (config.downloadDir.empty()) return UpdateError{"Não há pasta de cache para baixar a atualização."};
-  const auto target = config.downloadDir / fileNameFor(config, release);
-  std::error_code ec;
-  // A package left by an earlier attempt is never reused: only what is verified now may run.
-  std::filesystem::remove(target, ec);
+  const std::string file = lastSegment(release.url);
+  if (file.empty()) return invalidManifest("o endereço do pacote não nomeia um arquivo");
 
   HttpRequest request;
   request.url = release.url;
   request.maxBodyBytes = config.maxPackageBytes;
   request.timeout = config.packageTimeout;
-  const auto result = client.get(request);
+  auto result = client.get(request);
   if (const auto* error = std::get_if<HttpError>(&result)) {
     if (error->detail == "answer too large") {
       return UpdateError{"O pacote da atualização passa do tamanho máximo de " +
@@ -189,19 +253,22 @@ std::variant<std::filesystem::path, UpdateError> downloadPackage(HttpClient& cli
     }
     return UpdateError{"Falha ao baixar a atualização: " + error->detail + "."};
   }
-  const auto& response = std::get<HttpResponse>(result);
+  auto& response = std::get<HttpResponse>(result);
   if (response.status != 200) {
     return UpdateError{"O servidor de atualizações respondeu HTTP " + std::to_string(response.status) +
                        " ao baixar o pacote."};
   }
-  // Nothing reaches the disk before it verifies.
-  if (auto why = verifySignature(response.body, release.signature, *key)) return UpdateError{std::move(*why)};
-  std::filesystem::create_directories(config.downloadDir, ec);
-  if (const auto failed = platform::writeFileAtomically(target, response.body)) {
-    return UpdateError{"Não foi possível gravar a atualização em " + pathToUtf8(config.downloadDir) + ": " +
-                       platform::errorText(failed) + "."};
+  // The bytes stay in memory: what is installed is exactly what verified here.
+  std::string comment;
+  if (auto why = verifySignature(response.body, release.signature, *key, &comment)) return UpdateError{std::move(*why)};
+  // The signature says what it was made for: this version, this system and this file. A file signed for
+  // another release (an older one offered as newer) or another system is refused.
+  if (comment != packageComment(release.version, config.platform, file)) {
+    return UpdateError{"A assinatura do pacote não é a da versão " + release.version + " para " + config.platform +
+                       " (ela diz \"" + comment + "\")."};
   }
-  return target;
+  if (auto why = checkProgramKind(response.body, config.platform)) return UpdateError{std::move(*why)};
+  return VerifiedPackage{release.version, file, std::move(response.body)};
 }
 
 }  // namespace meterly::update
