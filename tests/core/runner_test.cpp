@@ -178,6 +178,48 @@ TEST(Runner, ToolsDieWithMeterly) {
   }
 }
 
+#ifndef _WIN32
+TEST(Runner, ADaemonAToolStartedEndsWithTheRun) {
+  // A tool that starts a daemon (its own session, its parent gone, its handles closed): the daemon ends
+  // with the run, whether the tool exits, times out, or the process running it is killed outright.
+  test::TempDir tmp;
+  const Source source = localSource(tmp.mkdir(".t"));
+  const auto daemonGone = [](const fs::path& pids) {
+    const long daemon = readPid(fs::path(pathToUtf8(pids) + ".daemon"));
+    if (daemon <= 0) return false;
+    for (int i = 0; i < 500; ++i) {
+      if (!processAlive(daemon)) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ::kill(static_cast<pid_t>(daemon), SIGKILL);
+    return false;
+  };
+  const fs::path exits = tmp.path() / "exits";
+  const RunResult done = runTool(source, pathToUtf8(childProgram()), {"daemon", pathToUtf8(exits)}, seconds(30));
+  ASSERT_TRUE(std::holds_alternative<std::string>(done));
+  EXPECT_EQ(std::get<std::string>(done), "started\n");
+  EXPECT_TRUE(daemonGone(exits)) << "the tool exited";
+
+  const fs::path hangs = tmp.path() / "hangs";
+  const RunResult late =
+      runTool(source, pathToUtf8(childProgram()), {"daemon", pathToUtf8(hangs), "hang"}, milliseconds(1500));
+  EXPECT_TRUE(std::holds_alternative<RunError>(late));
+  EXPECT_TRUE(daemonGone(hangs)) << "the tool timed out";
+
+  // Killed outright, the process running the tool takes the daemon along: its guard outlives it long enough.
+  const fs::path killed = tmp.path() / "killed";
+  std::thread holder([&] {
+    runTool(source, pathToUtf8(childProgram()), {"hold", pathToUtf8(killed), "daemon"}, seconds(60));
+  });
+  const long held = readPid(fs::path(pathToUtf8(killed) + ".holder"));
+  ASSERT_GT(held, 0);
+  ASSERT_GT(readPid(fs::path(pathToUtf8(killed) + ".daemon")), 0);
+  ::kill(static_cast<pid_t>(held), SIGKILL);
+  holder.join();
+  EXPECT_TRUE(daemonGone(killed)) << "the process running the tool was killed";
+}
+#endif
+
 TEST(Runner, OutputIsCappedAndAChildLeftBehindIsNotWaitedFor) {
   test::TempDir tmp;
   const Source source = localSource(tmp.mkdir(".t"));

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -16,6 +17,7 @@
 #include <windows.h>
 #define getpid _getpid
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -116,6 +118,31 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+#ifndef _WIN32
+  if (mode == "daemon" && argc > 2) {
+    // Starts a daemon as such programs do (fork, setsid, fork again, standard handles to /dev/null), which
+    // writes its process id and runs for ever; then prints, and exits or, with "hang", waits for ever.
+    if (fork() == 0) {
+      setsid();
+      if (fork() == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        std::ofstream(argv[2] + std::string(".daemon")) << getpid();
+        hangForever();
+      }
+      _exit(0);
+    }
+    // The daemon runs before the tool goes on: it has written its process id.
+    const std::string written = argv[2] + std::string(".daemon");
+    std::error_code missing;
+    for (int i = 0; i < 1000 && (std::filesystem::file_size(written, missing) == 0 || missing); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::cout << "started\n" << std::flush;
+    if (argc > 3 && std::string(argv[3]) == "hang") hangForever();
+    return 0;
+  }
+#endif
   if (mode == "late-writer") {
     std::cout << "from its child\n" << std::flush;
     hangForever();
@@ -123,7 +150,11 @@ int main(int argc, char** argv) {
   if (mode == "hold" && argc > 2) {
     // Runs "hang" as Meterly runs a tool, after writing its own process id; killed, it must take it along.
     std::ofstream(argv[2] + std::string(".holder")) << getpid();
-    meterly::platform::ProcessSpec spec{argv[0], {"hang", argv[2]}, std::nullopt};
+    // With "daemon" the tool it runs starts a daemon and waits.
+    const bool daemon = argc > 3 && std::string(argv[3]) == "daemon";
+    meterly::platform::ProcessSpec spec{argv[0], daemon ? std::vector<std::string>{"daemon", argv[2], "hang"}
+                                                        : std::vector<std::string>{"hang", argv[2]},
+                                        std::nullopt};
     meterly::platform::runProcess(spec, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     return 0;
   }
