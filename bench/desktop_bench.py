@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Figures of the desktop app on a private X server, printed (never asserted): the time from `meterly` to its tray
-icon registered with the panel, the app's idle CPU with the popover hidden and the widget still or animating,
-with the popover open and showing nothing new,
-and the resident memory of the app and of its web process after the popover was shown once.
+icon registered with the panel; per scenario (popover hidden with the widget still or animating, popover open
+and showing nothing new, hidden again) the CPU and the wake-ups a second (context switches) of the app and of
+every process below it (the web view's, the network process); the memory (RSS and PSS) of each before the
+popover was shown and a minute after it was hidden; the time from a click to the popover mapped, first and
+second opening.
 
 Usage: bench/desktop_bench.py [METERLY] [--seconds N]   (default build/dev/app/meterly, 60 s per idle figure)"""
 import os
@@ -31,31 +33,79 @@ def rss_mib(pid):
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) / 1024
 
 
-def web_processes(pid):
-    """The web view's processes started by the app (their parent is the app)."""
-    found = []
+def descendants(pid):
+    """Every process below `pid` (the web view's processes, the network process, tools)."""
+    parents = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                command = f.read().split(b"\0")[0].decode(errors="replace")
-        except OSError:
-            continue
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and "WebKitWebProcess" in command:
-            found.append(int(entry))
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        children = [p for p, pp in parents.items() if pp == parent]
+        found += children
+        frontier += children
     return found
 
 
-def idle_cpu(app, seconds):
-    """Percent of one core: the app, its web processes."""
-    web = web_processes(app.process.pid)
-    before = cpu_seconds(app.process.pid), sum(cpu_seconds(p) for p in web)
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def switches(pid):
+    """Context switches of every thread of the process so far: each is a wake-up or a preemption."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                text = f.read()
+            total += sum(int(v) for v in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", text))
+    except OSError:
+        pass
+    return total
+
+
+def pss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            return int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1)) / 1024
+    except (OSError, AttributeError):
+        return 0.0
+
+
+def measure(app, seconds):
+    """Over `seconds`: per process (the app and everything below it), its name, percent of one core and
+    wake-ups a second."""
+    procs = [app.process.pid] + descendants(app.process.pid)
+    before = {p: (cpu_seconds(p), switches(p)) for p in procs if os.path.exists(f"/proc/{p}")}
     time.sleep(seconds)
-    after = cpu_seconds(app.process.pid), sum(cpu_seconds(p) for p in web)
-    return tuple(100 * (a - b) / seconds for a, b in zip(after, before))
+    rows = []
+    for p, (cpu, sw) in before.items():
+        if not os.path.exists(f"/proc/{p}"):
+            continue
+        rows.append((name_of(p), 100 * (cpu_seconds(p) - cpu) / seconds, (switches(p) - sw) / seconds))
+    return rows
+
+
+def report(title, rows):
+    total_cpu = sum(r[1] for r in rows)
+    total_wake = sum(r[2] for r in rows)
+    parts = ", ".join(f"{name} {cpu:.2f} % / {wake:.1f}/s" for name, cpu, wake in rows)
+    print(f"{title}: all {total_cpu:.2f} % of one core, {total_wake:.1f} wake-ups/s ({parts})")
+
+
+def memory(app, title):
+    procs = [app.process.pid] + descendants(app.process.pid)
+    parts = ", ".join(f"{name_of(p)} RSS {rss_mib(p):.1f} PSS {pss_mib(p):.1f}" for p in procs)
+    print(f"{title}: PSS total {sum(pss_mib(p) for p in procs):.1f} MiB ({parts} MiB)")
 
 
 def run(meterly, seconds, motion):
@@ -69,8 +119,7 @@ def run(meterly, seconds, motion):
         startup = time.monotonic() - app.started if registered else float("nan")
         dt.wait_for(lambda: d.visible("widget"), 20)
         time.sleep(8)  # the first refresh and the log reads are over
-        cpu = idle_cpu(app, seconds)
-        return app, d, startup, cpu
+        return app, d, startup, measure(app, seconds)
     except BaseException:
         app.kill()
         d.close()
@@ -89,28 +138,32 @@ def main():
     app, d, startup, still = run(dt.METERLY, seconds, motion=False)
     try:
         print(f"start to tray icon registered: {startup:.2f} s")
-        print(f"idle CPU over {seconds:g} s, popover hidden, widget still: app {still[0]:.2f} %, web process {still[1]:.2f} % of one core (goal < 1 %)")
+        report(f"popover hidden, widget still, {seconds:g} s", still)
+        memory(app, "before the popover was shown")
         item_name = re.search(r"registered (\S+)", open(d.watcher_log).read()).group(1)
         item = dt.dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
-        item.Activate(1890, 1070)
-        dt.wait_for(lambda: d.visible("popover"), 10)
-        time.sleep(3)
-        shown_for = min(seconds, 20)
-        shown = idle_cpu(app, shown_for)
-        print(f"idle CPU over {shown_for:g} s, popover open and still: app {shown[0]:.2f} %, web process {shown[1]:.2f} % "
-              f"of one core (goal < 3 %)")
-        item.Activate(1890, 1070)
-        time.sleep(2)
-        web = web_processes(app.process.pid)
-        print(f"resident memory after the popover was shown once: app {rss_mib(app.process.pid):.1f} MiB, "
-              f"web process {sum(rss_mib(p) for p in web):.1f} MiB")
+        for attempt in ("first", "second"):
+            started = time.monotonic()
+            item.Activate(1890, 1070)
+            dt.wait_for(lambda: d.visible("popover"), 10, step=0.01)
+            print(f"click to popover mapped, {attempt} opening: {time.monotonic() - started:.3f} s")
+            time.sleep(3)
+            if attempt == "first":
+                shown_for = min(seconds, 20)
+                report(f"popover open and showing nothing new, {shown_for:g} s", measure(app, shown_for))
+            item.Activate(1890, 1070)
+            dt.wait_for(lambda: not d.visible("popover"), 10)
+            time.sleep(1)
+        time.sleep(60)
+        memory(app, "a minute after the popover was hidden")
+        report("popover hidden again, 20 s", measure(app, 20))
     finally:
         app.kill()
         d.close()
 
     app, d, _, animating = run(dt.METERLY, seconds, motion=True)
     try:
-        print(f"idle CPU over {seconds:g} s, popover hidden, widget animating: app {animating[0]:.2f} %, web process {animating[1]:.2f} % of one core")
+        report(f"popover hidden, widget animating, {seconds:g} s", animating)
     finally:
         app.kill()
         d.close()

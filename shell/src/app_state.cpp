@@ -21,6 +21,7 @@ void AppState::sendEvent(const std::string& event, Json payload) {
 }
 
 void AppState::sendSnapshots(const std::vector<Snapshot>& list) {
+  dataChanged();
   Json payload = Json::array();
   for (const auto& s : list) payload.push_back(toJson(s));
   postLatest(snapshotsMailbox, [&payload](Json& slot) { slot = std::move(payload); }, [](AppState& app, UiHost& ui) {

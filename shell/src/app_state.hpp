@@ -153,6 +153,15 @@ class AppState {
   };
   const std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>();
 
+  // Rung, with the generation counted up, when the snapshots or the settings change: the widget task, asleep
+  // until its next frame is due, reads them at once.
+  WakeSignal widgetWake;
+  std::atomic<std::uint64_t> dataGeneration{0};
+  void dataChanged() {
+    ++dataGeneration;
+    widgetWake.ring();
+  }
+
   // Latest-value mailboxes to the UI thread.
   Mailbox<TrayPost> trayMailbox;
   Mailbox<WidgetPost> widgetMailbox;

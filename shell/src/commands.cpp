@@ -62,6 +62,7 @@ CommandResult saveSettingsCommand(AppState& app, const Json& args) {
     record->settings = next;
     if (changed) ++record->servicesGeneration;
   }
+  app.dataChanged();
   if (promote) (void)app.deps.integration.promoteTrayIcon(next.trayPinned);  // its outcome does not matter here
 
   {

@@ -1,6 +1,7 @@
 #include "tasks.hpp"
 
 #include <condition_variable>
+#include <utility>
 
 namespace meterly::shell {
 
@@ -11,6 +12,36 @@ SleepFn realSleep() {
     std::unique_lock lock(m);
     return !cv.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
   };
+}
+
+void WakeSignal::ring() {
+  std::lock_guard lock(mutex_);
+  rung_ = true;
+  if (current_) current_->request_stop();
+}
+
+WakeSignal::Woken WakeSignal::sleep(const SleepFn& sleep, std::chrono::milliseconds duration, std::stop_token stop) {
+  std::stop_source inner;
+  {
+    std::lock_guard lock(mutex_);
+    if (rung_) {
+      rung_ = false;
+      return stop.stop_requested() ? Woken::Stopped : Woken::Rung;
+    }
+    current_ = &inner;
+  }
+  {
+    std::stop_callback forward(stop, [&inner] { inner.request_stop(); });
+    sleep(duration, inner.get_token());
+  }
+  bool rung = false;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = nullptr;
+    rung = std::exchange(rung_, false);
+  }
+  if (stop.stop_requested()) return Woken::Stopped;
+  return rung ? Woken::Rung : Woken::Time;
 }
 
 TaskRunner::~TaskRunner() { stopAll(); }

@@ -14,6 +14,20 @@ namespace meterly::shell {
 using SleepFn = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
 SleepFn realSleep();
 
+// A bell a loop sleeps by: a ring ends its current sleep (or the next one, when none is running) early. The
+// sleep itself is the injected one, so tests keep their own clock.
+class WakeSignal {
+ public:
+  enum class Woken { Time, Rung, Stopped };
+  void ring();
+  Woken sleep(const SleepFn& sleep, std::chrono::milliseconds duration, std::stop_token stop);
+
+ private:
+  std::mutex mutex_;
+  bool rung_ = false;
+  std::stop_source* current_ = nullptr;
+};
+
 // Runs one pass of a loop and keeps whatever it throws from ending the loop: the pass is lost, and the loop
 // goes on at its next cycle. True when the pass completed.
 template <class Pass>

@@ -56,9 +56,46 @@ void postWidget(AppState& app, WidgetPost post) {
 
 WidgetTask::WidgetTask(AppState& app) : app_(app) {}
 
-void WidgetTask::step(MonotonicTime now, UtcTime utcNow) {
-  if (!lastRead_ || now - *lastRead_ >= kWidgetReadEvery) readData(now, utcNow);
+MonotonicTime WidgetTask::step(MonotonicTime now, UtcTime utcNow) {
+  if (!lastRead_ || now >= nextRead_ || app_.dataGeneration.load() != readGeneration_) readData(now, utcNow);
   drawFrame(now, utcNow);
+  return nextDue(now);
+}
+
+MonotonicTime WidgetTask::nextDue(MonotonicTime now) const {
+  MonotonicTime due = nextRead_;
+  if (!current_ || !motion_) return due;
+  const auto at = [&](float seconds) {
+    return switchedAt_ + std::chrono::duration_cast<MonotonicTime::duration>(std::chrono::duration<double>(seconds));
+  };
+  const MonotonicTime tick = now + kWidgetTick;
+  const WidgetItem& item = *current_;
+  const bool motion = *motion_;
+  const auto t = static_cast<float>(std::chrono::duration<double>(now - switchedAt_).count());
+  // A still frame is presented again after 3 s.
+  if (lastPresent_) due = std::min(due, *lastPresent_ + kWidgetRepresentAfter + std::chrono::milliseconds(1));
+  // The roll between the two lines (without motion, the swaps).
+  if (item.second && item.hasData) {
+    const float cycle = std::floor(t / kRotationCycle) * kRotationCycle;
+    const float r = t - cycle;
+    if (motion && ((r >= kRollIn && r < kRollInEnd) || r >= kRollOut)) return tick;
+    const float next = r < kRollIn ? kRollIn : r < kRollOut ? kRollOut : kRotationCycle + kRollIn;
+    due = std::min(due, at(cycle + next));
+  }
+  if (!motion) return due;
+  if (previous_) return tick;  // a change of service animates
+  // The pulse at the arc's tip.
+  if (item.hasData && !item.stale) {
+    const float every = item.percent >= kHotPercent ? kPulseHotEvery : kPulseEvery;
+    if (t < kPulseStart) {
+      due = std::min(due, at(kPulseStart));
+    } else {
+      const float since = std::fmod(t - kPulseStart, every);
+      if (since / kPulseSecs < 1) return tick;
+      due = std::min(due, at(t - since + every));
+    }
+  }
+  return due;
 }
 
 void WidgetTask::hide() {
@@ -66,6 +103,7 @@ void WidgetTask::hide() {
   current_.reset();
   previous_.reset();
   motion_.reset();
+  lastImage_ = {};
   if (wasShown) postWidget(app_, WidgetPost{});
 }
 
@@ -97,6 +135,8 @@ std::size_t WidgetTask::chooseIndex(const std::vector<WidgetItem>& items, std::u
 
 void WidgetTask::readData(MonotonicTime now, UtcTime utcNow) {
   lastRead_ = now;
+  nextRead_ = now + kWidgetReadEvery;
+  readGeneration_ = app_.dataGeneration.load();
   const Settings settings = app_.settingsCopy();
   const std::vector<Snapshot> snapshots = app_.snapshotsCopy();
   std::vector<WidgetItem> items = buildWidgetItems(settings.favourites, settings.enabled, snapshots);
@@ -137,6 +177,11 @@ void WidgetTask::readData(MonotonicTime now, UtcTime utcNow) {
   }
 
   index_ = index;
+  // The rotation to the next favourite happens at a read: one is due at its moment.
+  if (items.size() > 1) {
+    const auto period = std::chrono::seconds(std::max(settings.rotateSecs, kWidgetMinRotateSecs));
+    nextRead_ = std::min(nextRead_, std::max(now + std::chrono::milliseconds(1), switchedAt_ + period));
+  }
   height_ = metrics->height;
   scale_ = metrics->scale;
   width_ = width;
@@ -178,7 +223,14 @@ void WidgetTask::drawFrame(MonotonicTime now, UtcTime utcNow) {
 
   WidgetImage image = renderWidget(item, height_, scale_, light_, width_, utcNow, anim,
                                    widgetFonts(app_.runtime().fonts()));
-  postWidget(app_, WidgetPost{std::move(image)});
+  // A still frame drawn again only because 3 s passed, the same as the one on screen, is not posted where
+  // the host keeps its last frame (the countdown's minute is what changes such a frame).
+  const bool same = still && !forced_ && lastStatic_ && image.width == lastImage_.width &&
+                    image.height == lastImage_.height && image.bgra == lastImage_.bgra;
+  if (!same || app_.host.stillFramesNeedPresenting()) {
+    lastImage_ = image;
+    postWidget(app_, WidgetPost{std::move(image)});
+  }
   lastStatic_ = still;
   lastPhase_ = anim.rotation;
   lastPresent_ = now;
@@ -189,8 +241,12 @@ void runWidgetTask(AppState& app, std::stop_token stop) {
   WidgetTask task(app);
   const platform::Clock& clock = app.runtime().clock();
   while (!stop.stop_requested()) {
-    runOnePass([&] { task.step(clock.monotonicNow(), clock.utcNow()); });
-    if (!app.deps.sleep(kWidgetTick, stop)) return;
+    MonotonicTime due = clock.monotonicNow() + kWidgetTick;  // a pass that threw is tried again soon
+    runOnePass([&] { due = task.step(clock.monotonicNow(), clock.utcNow()); });
+    // Asleep until the next pass is due, or until the snapshots or settings change.
+    const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - clock.monotonicNow()),
+                                 std::chrono::milliseconds(1), std::chrono::milliseconds(kWidgetReadEvery));
+    if (app.widgetWake.sleep(app.deps.sleep, wait, stop) == WakeSignal::Woken::Stopped) return;
   }
 }
 

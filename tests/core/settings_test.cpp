@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <fstream>
 #include <random>
@@ -324,16 +325,22 @@ TEST_P(SettingsFile, SavesAtTheSameTimeAllSucceedAndLeaveOneWholeRecord) {
     records.push_back(formatSettings(s));
   }
   std::atomic<int> failures{0};
+  std::mutex firstMutex;
+  std::string first;
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kSaves; ++i) {
-        if (platform::writeFileAtomically(settingsFile(), records[static_cast<std::size_t>(w)])) ++failures;
+        if (const auto error = platform::writeFileAtomically(settingsFile(), records[static_cast<std::size_t>(w)])) {
+          ++failures;
+          std::lock_guard lock(firstMutex);
+          if (first.empty()) first = std::to_string(error.value()) + " " + platform::errorText(error);
+        }
       }
     });
   }
   for (auto& t : writers) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.load(), 0) << "the first: " << first;
   const std::string text = readFile(settingsFile());
   EXPECT_NE(std::find(records.begin(), records.end(), text), records.end()) << text;
   EXPECT_TRUE(fs::exists(young)) << "a temp file a live writer may still rename stays";

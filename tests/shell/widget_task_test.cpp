@@ -55,11 +55,19 @@ class WidgetTaskTest : public ShellTest {
     for (const std::string& id : kAllServices) list.push_back(usage(id, percent += 5));
     return list;
   }
+  // As the shell changes them: the state rings the widget task awake.
   void replaceSnapshot(Snapshot fresh) {
-    const auto stored = app_->snapshots.lock();
-    for (Snapshot& s : *stored) {
-      if (s.id == fresh.id) s = fresh;
+    {
+      const auto stored = app_->snapshots.lock();
+      for (Snapshot& s : *stored) {
+        if (s.id == fresh.id) s = fresh;
+      }
     }
+    app_->dataChanged();
+  }
+  void setSettings(const Settings& settings) {
+    app_->settings.lock()->settings = settings;
+    app_->dataChanged();
   }
 
   // A fresh state and task on the usual panel; the counts and the time line start again.
@@ -90,6 +98,38 @@ class WidgetTaskTest : public ShellTest {
       if (shownId() && shownId() != was) shown_.emplace_back(elapsed_, *shownId());
     }
   }
+  // Runs passes as the task's own loop does, each when the last said the next is due (at least 1 ms on),
+  // for `span`: the images presented, in order, and the number of passes.
+  std::pair<std::vector<std::vector<std::uint8_t>>, int> driveAsTheTaskSleeps(milliseconds span) {
+    std::vector<std::vector<std::uint8_t>> images;
+    int passes = 0;
+    for (const milliseconds end = elapsed_ + span; elapsed_ < end;) {
+      const int before = host_.widgetPresents();
+      const MonotonicTime due = task_->step(clock_.monotonicNow(), clock_.utcNow());
+      ++passes;
+      if (host_.widgetPresents() != before) images.push_back(host_.lastWidget().bgra);
+      const auto wait = std::clamp(std::chrono::ceil<milliseconds>(due - clock_.monotonicNow()), milliseconds(1),
+                                   kWidgetReadEvery);
+      elapsed_ += wait;
+      clock_.advance(wait);
+    }
+    return {images, passes};
+  }
+  // The images presented passing every kWidgetTick for `span`, in order.
+  std::vector<std::vector<std::uint8_t>> driveTicking(milliseconds span) {
+    std::vector<std::vector<std::uint8_t>> images;
+    for (const milliseconds end = elapsed_ + span; elapsed_ < end; elapsed_ += kWidgetTick, clock_.advance(kWidgetTick)) {
+      const int before = host_.widgetPresents();
+      task_->step(clock_.monotonicNow(), clock_.utcNow());
+      if (host_.widgetPresents() != before) images.push_back(host_.lastWidget().bgra);
+    }
+    return images;
+  }
+  static std::vector<std::vector<std::uint8_t>> distinct(std::vector<std::vector<std::uint8_t>> images) {
+    images.erase(std::unique(images.begin(), images.end()), images.end());
+    return images;
+  }
+
   // Runs passes until the item on screen changes (for at most a minute).
   void driveUntilAChange() {
     const std::size_t changes = shown_.size();
@@ -151,7 +191,7 @@ TEST_F(WidgetTaskTest, FavouritesRotateInOrderFromTheSecond) {
     std::vector<Snapshot> snapshots = everyService();
     snapshots[0] = usage("claude", 50, SnapshotStatus::Ok, true);  // the widest: it has a second line
     begin(settings, snapshots);
-    drive(c.span, milliseconds(100));  // data reads every 500 ms exactly
+    drive(c.span, milliseconds(100));
     EXPECT_EQ(shown_, c.shown);
 
     // Every favourite is drawn as wide as the widest of them.
@@ -224,20 +264,20 @@ TEST_F(WidgetTaskTest, TheWidgetIsRemovedWhenItHasNothingToShowAndComesBack) {
     // Hidden from the start: nothing presented, nothing to remove.
     begin(shown, everyService());
     c.hide(hidden, host_);
-    app_->settings.lock()->settings = hidden;
+    setSettings(hidden);
     drive(seconds(5));
     EXPECT_EQ(presented(), 0);
     EXPECT_EQ(destroyed(), 0);
 
     // Shown, then hidden: removed once, and no frame after that.
     host_.setPanel(kPanel);
-    app_->settings.lock()->settings = shown;
+    setSettings(shown);
     drive(seconds(2));
     EXPECT_EQ(shownId(), "claude");
     const int firstFrames = presented();
     EXPECT_GT(firstFrames, 0);
     c.hide(hidden, host_);
-    app_->settings.lock()->settings = hidden;
+    setSettings(hidden);
     drive(seconds(1));
     EXPECT_EQ(destroyed(), 1);
     EXPECT_FALSE(shownId());
@@ -248,7 +288,7 @@ TEST_F(WidgetTaskTest, TheWidgetIsRemovedWhenItHasNothingToShowAndComesBack) {
 
     // Back on: presented again at the next read.
     host_.setPanel(kPanel);
-    app_->settings.lock()->settings = shown;
+    setSettings(shown);
     drive(milliseconds(500));
     EXPECT_GT(presented(), beforeGone);
     EXPECT_EQ(shownId(), "claude");
@@ -326,6 +366,15 @@ TEST_F(WidgetTaskTest, StillFramesAreSkippedButPresentedEveryThreeSeconds) {
     }
     EXPECT_EQ(presents_, expected);
   }
+
+  // A host that keeps its last frame gets only the frames that differ: the 3 s presents of the same image go.
+  host_.setKeepsLastFrame(true);
+  Settings settings = favouring({"claude"});
+  settings.widgetMotion = false;
+  begin(settings, {usage("claude", 50, SnapshotStatus::Ok, true)});
+  drive(milliseconds(10000));
+  EXPECT_EQ(presents_, (std::vector<milliseconds>{0ms, 4026ms, 6567ms})) << "the first and the two swaps";
+  host_.setKeepsLastFrame(false);
 }
 
 TEST_F(WidgetTaskTest, AStillWidgetIsPresentedAgainWhenItsLookChanges) {
@@ -335,15 +384,16 @@ TEST_F(WidgetTaskTest, AStillWidgetIsPresentedAgainWhenItsLookChanges) {
     bool presented;  // at the next data read
     PanelMetrics panel;
     bool light;
+    bool desktop;  // a change of the desktop, read within kWidgetReadEvery; the snapshots ring the task
   };
   const Case cases[] = {
-      {"a light panel", [&] { host_.setLightPanel(true); }, true, kPanel, true},
-      {"the same numbers again", [&] { replaceSnapshot(usage("claude", 40)); }, false, kPanel, true},
-      {"a taller panel", [&] { host_.setPanel(PanelMetrics{40, 1.0f}); }, true, {40, 1.0f}, true},
-      {"a larger scale", [&] { host_.setPanel(PanelMetrics{40, 1.5f}); }, true, {40, 1.5f}, true},
-      {"animations turned off", [&] { host_.setSystemAnimations(false); }, false, {40, 1.5f}, true},
-      {"the percentage on screen", [&] { replaceSnapshot(usage("claude", 41)); }, true, {40, 1.5f}, true},
-      {"a dark panel", [&] { host_.setLightPanel(false); }, true, {40, 1.5f}, false},
+      {"a light panel", [&] { host_.setLightPanel(true); }, true, kPanel, true, true},
+      {"the same numbers again", [&] { replaceSnapshot(usage("claude", 40)); }, false, kPanel, true, false},
+      {"a taller panel", [&] { host_.setPanel(PanelMetrics{40, 1.0f}); }, true, {40, 1.0f}, true, true},
+      {"a larger scale", [&] { host_.setPanel(PanelMetrics{40, 1.5f}); }, true, {40, 1.5f}, true, true},
+      {"animations turned off", [&] { host_.setSystemAnimations(false); }, false, {40, 1.5f}, true, true},
+      {"the percentage on screen", [&] { replaceSnapshot(usage("claude", 41)); }, true, {40, 1.5f}, true, false},
+      {"a dark panel", [&] { host_.setLightPanel(false); }, true, {40, 1.5f}, false, true},
   };
   Settings settings = favouring({"claude"});
   settings.widgetMotion = false;
@@ -354,11 +404,38 @@ TEST_F(WidgetTaskTest, AStillWidgetIsPresentedAgainWhenItsLookChanges) {
     SCOPED_TRACE(c.name);
     const std::size_t before = presents_.size();
     c.change();
-    drive(milliseconds(500), milliseconds(100));
+    drive(c.desktop ? kWidgetReadEvery : milliseconds(100), milliseconds(100));
     ASSERT_EQ(presents_.size(), before + (c.presented ? 1 : 0));
     const WidgetImage last = host_.lastWidget();
     EXPECT_TRUE(sameImage(last, still("claude", c.panel, c.light, 0)));
   }
+}
+
+TEST_F(WidgetTaskTest, ATaskThatSleepsUntilItsNextPassIsDueShowsWhatATickingOneShows) {
+  // Two favourites rotating every 10 s, the first with a second line that swaps in at 4 s and out at
+  // 6.55 s; without motion every frame is still, so both schedules must show the same images in the same
+  // order, and the sleeping one wakes a few times a second at most.
+  Settings settings = favouring({"claude", "codex"}, 10);
+  settings.widgetMotion = false;
+  const auto snapshots = [&] {  // the countdowns as seen from the start of each run
+    std::vector<Snapshot> list = everyService();
+    list[0] = usage("claude", 50, SnapshotStatus::Ok, true);
+    return list;
+  };
+  begin(settings, snapshots());
+  const auto ticking = distinct(driveTicking(seconds(30)));
+  begin(settings, snapshots());
+  const auto [images, passes] = driveAsTheTaskSleeps(seconds(30));
+  EXPECT_TRUE(distinct(images) == ticking) << distinct(images).size() << " images against " << ticking.size();
+  EXPECT_GE(ticking.size(), 4u) << "rotations and swaps happened";
+  EXPECT_LE(passes, 30) << "about one pass a second: reads, swaps, rotations and the 3 s presents";
+
+  // With motion, a change of service animates at the tick and the task sleeps again once it is over.
+  settings.widgetMotion = true;
+  begin(settings, snapshots());
+  const auto [moving, movingPasses] = driveAsTheTaskSleeps(seconds(30));
+  EXPECT_GT(moving.size(), 40u) << "the changes of service and the pulses animate";
+  EXPECT_LT(movingPasses, 30000 / kWidgetTick.count() / 2) << "and between them the task sleeps";
 }
 
 TEST_F(WidgetTaskTest, StartingTheShellShowsTheWidget) {
@@ -368,8 +445,9 @@ TEST_F(WidgetTaskTest, StartingTheShellShowsTheWidget) {
   startShell(app);
   EXPECT_TRUE(eventually([&] { return host_.widgetPresents() > 0; }));
   stopShell(app);
+  // Asleep between passes, never longer than the time between reads.
   const auto slept = sleeps();
-  EXPECT_NE(std::find(slept.begin(), slept.end(), kWidgetTick), slept.end());
+  EXPECT_TRUE(std::any_of(slept.begin(), slept.end(), [](milliseconds d) { return d <= kWidgetReadEvery; }));
 }
 
 }  // namespace

@@ -200,6 +200,15 @@ class RecordingHost final : public Host, public UiHost {
     std::lock_guard lock(mutex_);
     return animations_;
   }
+  // As a window of its own (Linux): still frames that look the same are not presented again.
+  void setKeepsLastFrame(bool keeps) {
+    std::lock_guard lock(mutex_);
+    keepsLastFrame_ = keeps;
+  }
+  bool stillFramesNeedPresenting() const override {
+    std::lock_guard lock(mutex_);
+    return !keepsLastFrame_;
+  }
   void presentWidget(const WidgetImage& image) override {
     uiThreadOnly("presentWidget");
     std::lock_guard lock(mutex_);
@@ -323,6 +332,7 @@ class RecordingHost final : public Host, public UiHost {
   std::optional<PanelMetrics> panel_;
   bool light_ = false;
   bool animations_ = true;
+  bool keepsLastFrame_ = false;
   int widgetPresents_ = 0;
   int widgetDestroys_ = 0;
   WidgetImage lastWidget_;

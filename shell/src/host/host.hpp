@@ -130,6 +130,10 @@ class Host {
   // Whether what is transparent in the popover (its rounded corners) shows what is behind it: not on an X
   // desktop without a compositing manager, where it shows black, so the page draws square corners instead.
   virtual bool popoverSeeThrough() const { return true; }
+  // Whether a still frame must be presented again every 3 s even when it shows what the last one showed: on
+  // Windows each present re-attaches and re-places the layered child, following the taskbar; a window of
+  // its own keeps its last frame, so the task then only presents what changed.
+  virtual bool stillFramesNeedPresenting() const { return true; }
   static constexpr std::size_t kWindowsTooltipLimit = 127;
   static constexpr std::size_t kNoTooltipLimit = static_cast<std::size_t>(-1);
 };

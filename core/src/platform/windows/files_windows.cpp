@@ -79,8 +79,12 @@ std::error_code replaceFileContents(const std::filesystem::path& target, std::st
                : MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (replaced) return {};
     const DWORD code = GetLastError();
+    // Held by another program, or in the middle of another writer's replace of the same file (which takes
+    // the target away for a moment, or keeps it from being moved): both pass.
     const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-                      code == ERROR_LOCK_VIOLATION || code == ERROR_UNABLE_TO_REMOVE_REPLACED;
+                      code == ERROR_LOCK_VIOLATION || code == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+                      code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
+                      (code == ERROR_FILE_NOT_FOUND && GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES);
     if (!held || attempt >= 20) {
       error = {static_cast<int>(code), std::system_category()};
       DeleteFileW(temp.c_str());

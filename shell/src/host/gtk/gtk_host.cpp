@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +89,9 @@ struct GtkHost::Impl {
   bool gtkDark = false;  // GTK's dark setting at start, before the popover sets it
   std::atomic<bool> animations{true};
   guint factsTimer = 0;
+  guint factsIdle = 0;
+  Atom workAreaAtom = None;
+  bool watchingFacts = false;
   GDBusConnection* bus = nullptr;
   guint portalSubscription = 0;
   guint notificationSubscription = 0;
@@ -140,6 +144,54 @@ struct GtkHost::Impl {
   static gboolean factsTick(gpointer data) {
     static_cast<Impl*>(data)->readDesktopFacts();
     return G_SOURCE_CONTINUE;
+  }
+
+  // Several changes at once (a panel moving changes the work area and the monitors) make one read.
+  void factsChanged() {
+    if (factsIdle) return;
+    factsIdle = g_idle_add(+[](gpointer data) -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      self->factsIdle = 0;
+      self->readDesktopFacts();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void watchDesktopFacts() {
+    const auto changed = +[](gpointer, gpointer data) { static_cast<Impl*>(data)->factsChanged(); };
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+      g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this);
+      g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this);
+      GdkWindow* root = gdk_screen_get_root_window(screen);
+      if (root && GDK_IS_X11_WINDOW(root)) {
+        workAreaAtom = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(root), "_NET_WORKAREA");
+        gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, rootFilter, this);
+      }
+    }
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-enable-animations",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { static_cast<Impl*>(data)->factsChanged(); }),
+                     this);
+    watchingFacts = true;
+  }
+
+  void unwatchDesktopFacts() {
+    if (!watchingFacts) return;
+    watchingFacts = false;
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+      g_signal_handlers_disconnect_by_data(screen, this);
+      if (GdkWindow* root = gdk_screen_get_root_window(screen); root && GDK_IS_X11_WINDOW(root)) {
+        gdk_window_remove_filter(root, rootFilter, this);
+      }
+    }
+    g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+  }
+
+  static GdkFilterReturn rootFilter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type == PropertyNotify && event->xproperty.atom == self->workAreaAtom) self->factsChanged();
+    return GDK_FILTER_CONTINUE;
   }
 
   // One shade for the widget and for the page's theme "system": the settings portal's colour-scheme
@@ -229,6 +281,8 @@ GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) { impl_->host = this; }
 
 GtkHost::~GtkHost() {
   if (impl_->factsTimer) g_source_remove(impl_->factsTimer);
+  if (impl_->factsIdle) g_source_remove(impl_->factsIdle);
+  impl_->unwatchDesktopFacts();
   if (impl_->bus) {
     if (impl_->portalSubscription) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->portalSubscription);
     if (impl_->notificationSubscription) {
@@ -245,7 +299,11 @@ void GtkHost::start(GtkApplication* application, DesktopEvents events) {
   s.gtkDark = gtkPrefersDark();
   s.light = !s.gtkDark;
   s.readDesktopFacts();
-  s.factsTimer = g_timeout_add_seconds(2, Impl::factsTick, &s);
+  // The facts are read again when the desktop says they changed: the monitors, the screen's size, the work
+  // area (the root window's _NET_WORKAREA, which the window manager keeps) and GTK's animations setting. A
+  // slow timer catches what no event announces; nothing polls the X server every few seconds.
+  s.factsTimer = g_timeout_add_seconds(30, Impl::factsTick, &s);
+  s.watchDesktopFacts();
   s.popover = std::make_unique<PopoverView>(*this, s.events);
   GdkScreen* screen = gdk_screen_get_default();
   s.composited = screen && gdk_screen_is_composited(screen);

@@ -61,6 +61,7 @@ class GtkHost final : public Host, public UiHost {
   // The panels show a StatusNotifierItem's or a GtkStatusIcon's tooltip whole.
   std::size_t tooltipLimit() const override { return kNoTooltipLimit; }
   bool popoverSeeThrough() const override;
+  bool stillFramesNeedPresenting() const override { return false; }
   void presentWidget(const WidgetImage& image) override;
   void destroyWidget() override;
   void notify(const std::string& title, const std::string& body) override;
