@@ -61,16 +61,19 @@ def name_of(pid):
 
 
 def switches(pid):
-    """Context switches of every thread of the process so far: each is a wake-up or a preemption."""
-    total = 0
+    """Context switches of each thread of the process so far (each is a wake-up or a preemption), by thread."""
+    found = {}
     try:
         for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/status") as f:
-                text = f.read()
-            total += sum(int(v) for v in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", text))
+            try:
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            found[task] = sum(int(v) for v in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", text))
     except OSError:
         pass
-    return total
+    return found
 
 
 def pss_mib(pid):
@@ -91,7 +94,10 @@ def measure(app, seconds):
     for p, (cpu, sw) in before.items():
         if not os.path.exists(f"/proc/{p}"):
             continue
-        rows.append((name_of(p), 100 * (cpu_seconds(p) - cpu) / seconds, (switches(p) - sw) / seconds))
+        # A thread that started since counts whole; one that ended is not seen any more.
+        now = switches(p)
+        woken = sum(count - sw.get(task, 0) for task, count in now.items())
+        rows.append((name_of(p), 100 * (cpu_seconds(p) - cpu) / seconds, woken / seconds))
     return rows
 
 
@@ -113,7 +119,8 @@ def run(meterly, seconds, motion):
     _, origin = tls_loopback.serve(dt.Handler, work)
     d = dt.Desktop(work, "bench", watcher=True)
     home = dt.make_home(os.path.join(work, "bench"), "dark", motion=motion)
-    app = dt.App(d, home, origin, os.path.join(work, "ca.pem"), "bench")
+    # Without the desktop test's probe of the page's text, which would wake the page twice a second.
+    app = dt.App(d, home, origin, os.path.join(work, "ca.pem"), "bench", extra_env={"METERLY_PAGE_TEXT_FILE": ""})
     try:
         registered = dt.wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 30)
         startup = time.monotonic() - app.started if registered else float("nan")
@@ -154,9 +161,14 @@ def main():
             item.Activate(1890, 1070)
             dt.wait_for(lambda: not d.visible("popover"), 10)
             time.sleep(1)
-        time.sleep(60)
-        memory(app, "a minute after the popover was hidden")
-        report("popover hidden again, 20 s", measure(app, 20))
+        time.sleep(65)
+        memory(app, "65 s after the popover was hidden (the web view is given back after 60 s)")
+        report("popover hidden, web view given back, 20 s", measure(app, 20))
+        started = time.monotonic()
+        item.Activate(1890, 1070)
+        dt.wait_for(lambda: d.visible("popover"), 10, step=0.01)
+        print(f"click to popover mapped, the web view made again: {time.monotonic() - started:.3f} s")
+        item.Activate(1890, 1070)
     finally:
         app.kill()
         d.close()

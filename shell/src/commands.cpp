@@ -170,6 +170,12 @@ void windowSetThemeCommand(AppState& app, const Json& args, Reply& reply) {
   reply(Json(nullptr));
 }
 
+// The page drew what it had on loading: a host that waited to show the window until then shows it now.
+void pageReadyCommand(AppState& app, const Json&, Reply& reply) {
+  app.host.runOnUiThread([](UiHost& ui) { ui.popoverPageReady(); });
+  reply(Json(nullptr));
+}
+
 void quitCommand(AppState& app, const Json&, Reply& reply) {
   app.host.runOnUiThread([](UiHost& ui) { ui.exit(0); });
   reply(Json(nullptr));
@@ -184,6 +190,7 @@ constexpr CommandRow kCommands[] = {
     {"fit_popover", fitPopoverCommand},
     {"window_hide", windowHideCommand},
     {"window_set_theme", windowSetThemeCommand},
+    {"page_ready", pageReadyCommand},
     {"quit", quitCommand},
     {"check_update", checkUpdateCommand},
     {"install_update", installUpdateCommand},

@@ -697,7 +697,8 @@ def window_manager_phase(work, origin, ca):
               "xfwm4 manages the screen")
         d.paint(light_panel=False)
         home = make_home(os.path.join(work, "xfwm"), "dark", motion=False)
-        app = App(d, home, origin, ca, "xfwm")
+        # The web view is given back two seconds after the popover hides (a minute in the app).
+        app = App(d, home, origin, ca, "xfwm", extra_env={"METERLY_TEST_RELEASE_AFTER_SECONDS": "2"})
         widget = wait_for(lambda: d.visible("widget"), 30)
         if not check(widget, "the widget shows under xfwm4"):
             return
@@ -777,10 +778,55 @@ def window_manager_phase(work, origin, ca):
         configures = events.communicate(timeout=10)[0].count("ConfigureNotify")
         check(rotated and back, "the chip rotates between the favourites")
         check(configures == 0, f"... without being moved or resized ({configures} configure events)")
+        popover_release(d, app)
     finally:
         if app:
             app.kill()
         d.close()
+
+
+def web_processes_below(pid):
+    """The web view's processes (web and network) below the app."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if parent == pid and name.startswith("WebKit"):
+            found.append(name)
+    return sorted(found)
+
+
+def popover_release(d, app):
+    """A popover hidden for a while gives its web view back, web and network processes with it; the next
+    opening makes it again and shows the page, with its data, at the same place and size."""
+    registered = wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 20)
+    item_name = re.search(r"registered (\S+)", registered).group(1)
+    sni = dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
+    sni.Activate(1890, 1070)
+    window = wait_for(lambda: d.visible("popover"), 10)
+    if not check(window, "the popover opens under xfwm4"):
+        return
+    first = wait_settled(d, window)
+    check(web_processes_below(app.process.pid), "its web view runs its processes")
+    d.run("xdotool", "key", "Escape")
+    check(wait_for(lambda: not d.visible("popover"), 5), "Escape hides it")
+    gone = wait_for(lambda: not web_processes_below(app.process.pid), 30)
+    check(gone, f"hidden for a while, it gives the web and network processes back ({web_processes_below(app.process.pid)})")
+    os.remove(app.page_text)
+    sni.Activate(1890, 1070)
+    window = wait_for(lambda: d.visible("popover"), 10)
+    if check(window, "the next opening shows the popover again"):
+        check(wait_settled(d, window) == first, f"... at the same place and size ({d.geometry(window)}, before {first})")
+        check(wait_for(lambda: page_shows_data(app), 30), "... with its page and data")
+        d.screenshot("xfwm-popover-after-release.png", (first[2], first[3], first[0], first[1]))
+        d.run("xdotool", "key", "Escape")
 
 
 def xembed_phase(work, origin, ca):

@@ -60,21 +60,29 @@ function App() {
     setSettingsState(record);
   }, []);
   const refreshInFlight = useRef(false);
+  const [firstDrawn, setFirstDrawn] = useState(false);
+  useEffect(() => {
+    if (firstDrawn) invoke('page_ready').catch(() => {});
+  }, [firstDrawn]);
 
   // Start-up: clock, first answers, events, focus and Escape.
   useEffect(() => {
     const clock = setInterval(() => setNow(Date.now()), CLOCK_MS);
     const stops = [];
-    invoke('get_snapshots').then((list) => setSnapshots(asList(list)), () => {});
-    invoke('get_settings').then(
-      (record) => {
-        if (record && typeof record === 'object') {
-          setSettings(record);
-          setSettingsLoaded(true);
-        }
-      },
-      () => {},
-    );
+    const firstData = [
+      invoke('get_snapshots').then((list) => setSnapshots(asList(list)), () => {}),
+      invoke('get_settings').then(
+        (record) => {
+          if (record && typeof record === 'object') {
+            setSettings(record);
+            setSettingsLoaded(true);
+          }
+        },
+        () => {},
+      ),
+    ];
+    // Once the first answers are drawn, the host may show a window that waited for the page to load.
+    if (inHost) Promise.all(firstData).then(() => setFirstDrawn(true));
     invoke('update_status').then(
       (status) => {
         setVersion(typeof status?.current === 'string' ? status.current : '');

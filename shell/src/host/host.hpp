@@ -73,6 +73,8 @@ class UiHost {
   virtual void resizePopoverLogical(double width, double height) = 0;
   virtual void showPopover() = 0;
   virtual void hidePopover() = 0;
+  // The page has drawn its data after loading (a host that reloads a released page shows it then).
+  virtual void popoverPageReady() {}
   // The popover window's colour theme: "light" or "dark", or nothing to follow the system.
   virtual void setPopoverTheme(const std::optional<std::string>& theme) = 0;
 

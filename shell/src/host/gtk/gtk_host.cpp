@@ -406,6 +406,10 @@ void GtkHost::hidePopover() {
   if (impl_->popover) impl_->popover->hide();
 }
 
+void GtkHost::popoverPageReady() {
+  if (impl_->popover) impl_->popover->pageReady();
+}
+
 void GtkHost::setPopoverTheme(const std::optional<std::string>& theme) {
   if (impl_->popover) impl_->popover->setTheme(theme);
 }

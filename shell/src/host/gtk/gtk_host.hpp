@@ -54,6 +54,7 @@ class GtkHost final : public Host, public UiHost {
   void resizePopoverLogical(double width, double height) override;
   void showPopover() override;
   void hidePopover() override;
+  void popoverPageReady() override;
   void setPopoverTheme(const std::optional<std::string>& theme) override;
   std::optional<PanelMetrics> panelMetrics() const override;
   bool lightPanel() const override;

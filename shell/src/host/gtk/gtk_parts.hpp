@@ -33,6 +33,8 @@ class PopoverView {
   void resizeLogical(double width, double height);
   void show();
   void hide();
+  // The page has drawn its data: a showing that waited for the page to load again happens now.
+  void pageReady();
   void setTheme(const std::optional<std::string>& theme);
   // The desktop's own shade, which the theme "system" follows (the same source as the widget's).
   void setSystemDark(bool dark);
@@ -48,6 +50,8 @@ class PopoverView {
   static gboolean focusOut(GtkWidget* widget, GdkEvent* event, gpointer data);
   bool showsOwnPage() const;
   static gboolean writePageText(gpointer data);
+  static gboolean releaseTick(gpointer data);
+  void createView();
 
   GtkHost& host_;
   const DesktopEvents& events_;
@@ -56,6 +60,11 @@ class PopoverView {
   gboolean systemPrefersDark_ = FALSE;
   std::optional<std::string> theme_;  // the page's choice; none follows the system
   std::string probePath_;
+  guint releaseTimer_ = 0;   // runs while the window is hidden
+  bool released_ = false;    // the web process was given back; the next showing loads the page first
+  bool showPending_ = false;  // a showing waits for the page to be ready
+  guint32 showTime_ = 0;
+  int logicalWidth_, logicalHeight_;  // the page's size, kept for a view made again
 };
 
 // The tray icon: a StatusNotifierItem while a watcher is on the session bus, an XEmbed icon otherwise.

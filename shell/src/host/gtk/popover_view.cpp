@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "host/gtk/gtk_parts.hpp"
 #include "host/page_files.hpp"
+#include "platform/diagnostic_log.hpp"
 
 namespace meterly::shell::gtkparts {
 namespace {
@@ -22,6 +23,20 @@ constexpr std::string_view kOrigin = "meterly://app/";
 constexpr const char* kStartPage = "meterly://app/index.html";
 constexpr int kLogicalWidth = 360;
 constexpr int kLogicalHeight = 520;
+// A popover hidden this long gives its web view back, and with it the web and network processes (about
+// 140 MiB of PSS together); the next opening makes the view again and loads the page first. A minute: that
+// opening then takes about a quarter of a second instead of a hundredth, which a user coming back after a
+// minute hardly notices, while a tray that sits unopened most of the day holds little.
+constexpr guint kReleaseAfterSeconds = 60;
+
+guint releaseAfterSeconds() {
+  // The footprint benchmark shortens the wait; the app itself never sets this.
+  if (const char* text = std::getenv("METERLY_TEST_RELEASE_AFTER_SECONDS"); text && *text) {
+    const long seconds = std::strtol(text, nullptr, 10);
+    if (seconds > 0 && seconds < 86400) return static_cast<guint>(seconds);
+  }
+  return kReleaseAfterSeconds;
+}
 
 void openInBrowser(const char* uri) {
   GError* error = nullptr;
@@ -46,9 +61,40 @@ bool gtkPrefersDark() {
   return preferDark || darkTheme;
 }
 
-PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events) : host_(host), events_(events) {
+PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events)
+    : host_(host), events_(events), logicalWidth_(kLogicalWidth), logicalHeight_(kLogicalHeight) {
   systemPrefersDark_ = gtkPrefersDark() ? TRUE : FALSE;
 
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, "Meterly");
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_role(window, "popover");
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+    gtk_widget_set_visual(window_, rgba);  // the page's rounded corners show what is behind
+  }
+  gtk_widget_set_app_paintable(window_, TRUE);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(focusIn), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(focusOut), this);
+  createView();
+  gtk_widget_realize(window_);
+
+  // The desktop tests read what the page shows from a file they name; the app itself never sets this.
+  if (const char* probe = std::getenv("METERLY_PAGE_TEXT_FILE"); probe && *probe) {
+    probePath_ = probe;
+    g_timeout_add(500, writePageText, this);
+  }
+}
+
+// The web view on a context of its own (ephemeral), loading the page. Made at start and again for the first
+// showing after a release; a release destroys both, and with the last context its web and network
+// processes end.
+void PopoverView::createView() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -83,32 +129,9 @@ PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events) : host_(hos
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, "Meterly");
-  gtk_window_set_decorated(window, FALSE);
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_skip_pager_hint(window, TRUE);
-  gtk_window_set_keep_above(window, TRUE);
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-  gtk_window_set_role(window, "popover");
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
-    gtk_widget_set_visual(window_, rgba);  // the page's rounded corners show what is behind
-  }
-  gtk_widget_set_app_paintable(window_, TRUE);
-  gtk_widget_set_size_request(view_, kLogicalWidth, kLogicalHeight);
+  gtk_widget_set_size_request(view_, logicalWidth_, logicalHeight_);
   gtk_container_add(GTK_CONTAINER(window_), view_);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(focusIn), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(focusOut), this);
   gtk_widget_show(view_);
-  gtk_widget_realize(window_);
-
-  // The desktop tests read what the page shows from a file they name; the app itself never sets this.
-  if (const char* probe = std::getenv("METERLY_PAGE_TEXT_FILE"); probe && *probe) {
-    probePath_ = probe;
-    g_timeout_add(500, writePageText, this);
-  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kStartPage);
 }
 
@@ -132,6 +155,7 @@ gboolean PopoverView::writePageText(gpointer data) {
 }
 
 PopoverView::~PopoverView() {
+  if (releaseTimer_) g_source_remove(releaseTimer_);
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -178,6 +202,7 @@ gboolean PopoverView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
 }
 
 bool PopoverView::showsOwnPage() const {
+  if (!view_) return false;  // released
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
   return uri && std::string_view(uri).rfind(kOrigin, 0) == 0;
 }
@@ -242,12 +267,13 @@ std::optional<ScreenRect> PopoverView::rect() const {
   return ScreenRect{x * s, y * s, w * s, h * s};
 }
 
-bool PopoverView::visible() const { return gtk_widget_get_visible(window_); }
 
 void PopoverView::setRect(const ScreenRect& rect) {
   const int s = windowScale(window_);
   const int w = std::max(1, rect.width / s), h = std::max(1, rect.height / s);
-  gtk_widget_set_size_request(view_, w, h);
+  logicalWidth_ = w;
+  logicalHeight_ = h;
+  if (view_) gtk_widget_set_size_request(view_, w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   gtk_window_move(GTK_WINDOW(window_), rect.x / s, rect.y / s);
 }
@@ -255,17 +281,60 @@ void PopoverView::setRect(const ScreenRect& rect) {
 void PopoverView::resizeLogical(double width, double height) {
   const int w = std::max(1, static_cast<int>(std::lround(width)));
   const int h = std::max(1, static_cast<int>(std::lround(height)));
-  gtk_widget_set_size_request(view_, w, h);
+  logicalWidth_ = w;
+  logicalHeight_ = h;
+  if (view_) gtk_widget_set_size_request(view_, w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
 }
 
 void PopoverView::show() {
+  if (releaseTimer_) {
+    g_source_remove(releaseTimer_);
+    releaseTimer_ = 0;
+  }
+  if (released_) {
+    // The page comes back first, in a new view; the window shows once the page says it has drawn its data.
+    released_ = false;
+    showPending_ = true;
+    showTime_ = gtk_get_current_event_time();
+    createView();
+    return;
+  }
+  if (showPending_) return;  // still loading: it shows when the page is ready
   gtk_widget_show(window_);
   gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
   gtk_widget_grab_focus(view_);
 }
 
-void PopoverView::hide() { gtk_widget_hide(window_); }
+void PopoverView::pageReady() {
+  if (!showPending_) return;
+  showPending_ = false;
+  gtk_widget_show(window_);
+  gtk_window_present_with_time(GTK_WINDOW(window_), showTime_);
+  gtk_widget_grab_focus(view_);
+}
+
+void PopoverView::hide() {
+  showPending_ = false;
+  gtk_widget_hide(window_);
+  if (releaseTimer_) g_source_remove(releaseTimer_);
+  releaseTimer_ = g_timeout_add_seconds(releaseAfterSeconds(), releaseTick, this);
+}
+
+gboolean PopoverView::releaseTick(gpointer data) {
+  auto* self = static_cast<PopoverView*>(data);
+  self->releaseTimer_ = 0;
+  if (!gtk_widget_get_visible(self->window_) && !self->showPending_ && !self->released_ && self->view_) {
+    gtk_widget_destroy(self->view_);
+    self->view_ = nullptr;
+    self->released_ = true;
+    platform::diagnostic("janela: processo da página liberado depois de " + std::to_string(releaseAfterSeconds()) +
+                         " s escondida");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+bool PopoverView::visible() const { return gtk_widget_get_visible(window_) || showPending_; }
 
 // The page follows the window's colour scheme; GTK's dark preference is what WebKit reports to it.
 void PopoverView::setTheme(const std::optional<std::string>& theme) {
