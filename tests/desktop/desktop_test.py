@@ -654,6 +654,14 @@ def xfce_phase(work, origin, ca, scale=1):
                                                           f"(dark {dark_page:.2f}, light {light_page})")
                     check(widget and light_widget, "... as the widget does: it redraws for the light shade")
                     d.screenshot(f"{name}-popover-light.png", crop=(700, 620, d.width - 700, 0))
+                else:
+                    # At scale 2 the chip is drawn at twice the pixels, at the work area's bottom right.
+                    widget = d.visible("widget")
+                    if check(widget, "the widget shows at scale 2"):
+                        wx, wy, ww, wh = d.geometry(widget)
+                        check(wx + ww == d.width - 8 * scale and wy + wh == d.height and wh == 40 * scale,
+                              f"... at the bottom right, {40 * scale} pixels tall ({(wx, wy, ww, wh)})")
+                        d.screenshot(f"{name}-widget.png", (ww, wh, wx, wy))
         if service:
             before_refreshes = claude_requests[0]
             time.sleep(2.5)  # past the refresh debounce

@@ -122,6 +122,7 @@ struct GtkHost::Impl {
   }
 
   void readDesktopFacts() {
+    if (widget) widget->desktopChanged();
     if (GdkMonitor* monitor = primaryMonitor()) {
       const MonitorArea area = widget ? widget->withoutOwnStrut(monitorArea(monitor)) : monitorArea(monitor);
       const int s = static_cast<int>(area.scale);

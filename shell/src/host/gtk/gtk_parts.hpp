@@ -133,6 +133,8 @@ class WidgetWindow {
   // The monitor's area with the chip's own strut given back to the work area, wherever the window manager
   // took it out: the panel's strip and the chip's place are measured without it.
   MonitorArea withoutOwnStrut(MonitorArea area) const;
+  // The monitors or the work area changed: the next frame measures its place again.
+  void desktopChanged();
 
  private:
   void reserve(const MonitorArea& area, bool onTop);
@@ -145,6 +147,7 @@ class WidgetWindow {
   bool light_ = false;
   ScreenRect placed_{};  // where the window was put, in physical pixels
   bool strutSet_ = false, strutOnTop_ = false;
+  std::optional<MonitorArea> area_;  // the primary monitor's, as last asked
 };
 
 }  // namespace meterly::shell::gtkparts

@@ -96,7 +96,10 @@ void WidgetWindow::present(const WidgetImage& image, bool light) {
   cairo_surface_mark_dirty(surface_);
   light_ = light;
 
-  const MonitorArea area = withoutOwnStrut(monitorArea(monitor));
+  // The monitor's area is asked of the X server (a round trip) only when the desktop changed or the frame's
+  // size did, not for every frame of an animation.
+  if (!area_ || !sameSize) area_ = monitorArea(monitor);
+  const MonitorArea area = withoutOwnStrut(*area_);
   const int s = static_cast<int>(area.scale);
   cairo_surface_set_device_scale(surface_, s, s);
   const int lw = std::max(1, w / s), lh = std::max(1, h / s);
@@ -147,7 +150,10 @@ void WidgetWindow::reserve(const MonitorArea& area, bool onTop) {
                       GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(strut.data()), 4);
 }
 
+void WidgetWindow::desktopChanged() { area_.reset(); }
+
 void WidgetWindow::destroy() {
+  area_.reset();
   if (window_) {
     gtk_widget_destroy(window_);
     window_ = nullptr;
