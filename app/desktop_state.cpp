@@ -76,6 +76,7 @@ shell::DesktopEvents shellEvents(shell::AppState& app, shell::UiHost& ui) {
   events.quitChosen = noThrow([&ui] { ui.exit(0); });
   events.popoverFocusLost = noThrow([&app, &ui] { shell::popoverFocusLost(app, ui); });
   events.scaleChanged = noThrow([&app] { shell::redrawTray(app); });
+  events.desktopChanged = noThrow([&app] { app.dataChanged(); });
   events.command = noThrow([&app](const std::string& command, const Json& args, shell::Reply reply) {
     shell::invokeCommand(app, command, args, std::move(reply));
   });

@@ -135,7 +135,7 @@ std::size_t WidgetTask::chooseIndex(const std::vector<WidgetItem>& items, std::u
 
 void WidgetTask::readData(MonotonicTime now, UtcTime utcNow) {
   lastRead_ = now;
-  nextRead_ = now + kWidgetReadEvery;
+  nextRead_ = now + (app_.host.announcesDesktopChanges() ? kWidgetReadAnnounced : kWidgetReadEvery);
   readGeneration_ = app_.dataGeneration.load();
   const Settings settings = app_.settingsCopy();
   const std::vector<Snapshot> snapshots = app_.snapshotsCopy();
@@ -245,7 +245,7 @@ void runWidgetTask(AppState& app, std::stop_token stop) {
     runOnePass([&] { due = task.step(clock.monotonicNow(), clock.utcNow()); });
     // Asleep until the next pass is due, or until the snapshots or settings change.
     const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - clock.monotonicNow()),
-                                 std::chrono::milliseconds(1), std::chrono::milliseconds(kWidgetReadEvery));
+                                 std::chrono::milliseconds(1), kWidgetReadAnnounced);
     if (app.widgetWake.sleep(app.deps.sleep, wait, stop) == WakeSignal::Woken::Stopped) return;
   }
 }

@@ -22,8 +22,9 @@ namespace meterly::shell {
 // The pass while something animates: about 30 frames a second.
 inline constexpr std::chrono::milliseconds kWidgetTick{33};
 // The settings, snapshots and the panel are read at least this often (and the first two at once when they
-// change).
+// change); from a host that announces the panel's changes, at least every kWidgetReadAnnounced.
 inline constexpr std::chrono::milliseconds kWidgetReadEvery{2000};
+inline constexpr std::chrono::milliseconds kWidgetReadAnnounced{30000};
 // A frame that looks like the last one is still presented once this much time has passed.
 inline constexpr std::chrono::seconds kWidgetRepresentAfter{3};
 // A service whose numbers changed is shown at once only when the one on screen has had this long.

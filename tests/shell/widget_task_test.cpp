@@ -438,6 +438,30 @@ TEST_F(WidgetTaskTest, ATaskThatSleepsUntilItsNextPassIsDueShowsWhatATickingOneS
   EXPECT_LT(movingPasses, 30000 / kWidgetTick.count() / 2) << "and between them the task sleeps";
 }
 
+TEST_F(WidgetTaskTest, AHostThatAnnouncesItsChangesIsReadWhenItDoes) {
+  // Such a host's panel is read every 30 s at least, and at once when it says it changed (a host like the
+  // Linux one, which keeps its last frame too).
+  host_.setAnnouncesDesktopChanges(true);
+  host_.setKeepsLastFrame(true);
+  Settings settings = favouring({"claude"});
+  settings.widgetMotion = false;
+  begin(settings, {usage("claude", 40)});
+  drive(seconds(1), milliseconds(100));
+  ASSERT_EQ(presents_.size(), 1u);
+  host_.setLightPanel(true);
+  drive(seconds(5), milliseconds(100));
+  EXPECT_EQ(presents_.size(), 1u) << "not read without being told";
+  app_->dataChanged();  // what the host's desktopChanged does
+  drive(milliseconds(100), milliseconds(100));
+  ASSERT_EQ(presents_.size(), 2u);
+  EXPECT_TRUE(sameImage(host_.lastWidget(), still("claude", kPanel, true, 0)));
+  host_.setPanel(PanelMetrics{40, 1.0f});
+  drive(kWidgetReadAnnounced + seconds(1), milliseconds(500));
+  EXPECT_EQ(presents_.size(), 3u) << "and read at least every 30 s";
+  host_.setAnnouncesDesktopChanges(false);
+  host_.setKeepsLastFrame(false);
+}
+
 TEST_F(WidgetTaskTest, StartingTheShellShowsTheWidget) {
   Settings settings = favouring({"claude"});
   settings.enabled = {"claude"};
@@ -447,7 +471,7 @@ TEST_F(WidgetTaskTest, StartingTheShellShowsTheWidget) {
   stopShell(app);
   // Asleep between passes, never longer than the time between reads.
   const auto slept = sleeps();
-  EXPECT_TRUE(std::any_of(slept.begin(), slept.end(), [](milliseconds d) { return d <= kWidgetReadEvery; }));
+  EXPECT_TRUE(std::any_of(slept.begin(), slept.end(), [](milliseconds d) { return d <= kWidgetReadAnnounced; }));
 }
 
 }  // namespace

@@ -209,6 +209,15 @@ class RecordingHost final : public Host, public UiHost {
     std::lock_guard lock(mutex_);
     return !keepsLastFrame_;
   }
+  // As a host that reports each change of the panel (Linux): the widget task reads it only when told.
+  void setAnnouncesDesktopChanges(bool announces) {
+    std::lock_guard lock(mutex_);
+    announces_ = announces;
+  }
+  bool announcesDesktopChanges() const override {
+    std::lock_guard lock(mutex_);
+    return announces_;
+  }
   void presentWidget(const WidgetImage& image) override {
     uiThreadOnly("presentWidget");
     std::lock_guard lock(mutex_);
@@ -333,6 +342,7 @@ class RecordingHost final : public Host, public UiHost {
   bool light_ = false;
   bool animations_ = true;
   bool keepsLastFrame_ = false;
+  bool announces_ = false;
   int widgetPresents_ = 0;
   int widgetDestroys_ = 0;
   WidgetImage lastWidget_;

@@ -19,6 +19,9 @@ struct DesktopEvents {
   std::function<void()> popoverFocusLost;
   // The display's scale changed (a setting, or a move to a monitor of another scale).
   std::function<void()> scaleChanged;
+  // What the widget is drawn for changed (the panel's height or scale, the desktop's shade, the system's
+  // animations), from a host that says so (`Host::announcesDesktopChanges`).
+  std::function<void()> desktopChanged;
   // A command from the page; `reply` may be called on any thread.
   std::function<void(const std::string& command, const Json& args, Reply reply)> command;
 };

@@ -136,6 +136,9 @@ class Host {
   // Windows each present re-attaches and re-places the layered child, following the taskbar; a window of
   // its own keeps its last frame, so the task then only presents what changed.
   virtual bool stillFramesNeedPresenting() const { return true; }
+  // Whether the host reports every change of the panel, the shade and the animations through
+  // `DesktopEvents::desktopChanged`: the widget task then reads them only when told, or rarely.
+  virtual bool announcesDesktopChanges() const { return false; }
   static constexpr std::size_t kWindowsTooltipLimit = 127;
   static constexpr std::size_t kNoTooltipLimit = static_cast<std::size_t>(-1);
 };

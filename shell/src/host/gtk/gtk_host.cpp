@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "host/gtk/gtk_parts.hpp"
@@ -123,6 +124,15 @@ struct GtkHost::Impl {
 
   void readDesktopFacts() {
     if (widget) widget->desktopChanged();
+    const auto before = std::make_tuple(hasPanel.load(), panelHeight.load(), panelScale.load(), animations.load());
+    readFacts();
+    if (std::make_tuple(hasPanel.load(), panelHeight.load(), panelScale.load(), animations.load()) != before &&
+        events.desktopChanged) {
+      events.desktopChanged();
+    }
+  }
+
+  void readFacts() {
     if (GdkMonitor* monitor = primaryMonitor()) {
       const MonitorArea area = widget ? widget->withoutOwnStrut(monitorArea(monitor)) : monitorArea(monitor);
       const int s = static_cast<int>(area.scale);
@@ -212,8 +222,9 @@ struct GtkHost::Impl {
   }
 
   void useShade(bool dark) {
-    light = !dark;
+    const bool changed = light.exchange(!dark) != !dark;
     if (popover) popover->setSystemDark(dark);
+    if (changed && events.desktopChanged) events.desktopChanged();
   }
 
   static void colourSchemeRead(GObject* source, GAsyncResult* result, gpointer data) {

@@ -63,6 +63,7 @@ class GtkHost final : public Host, public UiHost {
   std::size_t tooltipLimit() const override { return kNoTooltipLimit; }
   bool popoverSeeThrough() const override;
   bool stillFramesNeedPresenting() const override { return false; }
+  bool announcesDesktopChanges() const override { return true; }
   void presentWidget(const WidgetImage& image) override;
   void destroyWidget() override;
   void notify(const std::string& title, const std::string& body) override;
