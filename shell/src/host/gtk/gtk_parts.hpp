@@ -64,6 +64,7 @@ class PopoverView {
   bool released_ = false;    // the web process was given back; the next showing loads the page first
   bool showPending_ = false;  // a showing waits for the page to be ready
   guint32 showTime_ = 0;
+  guint pendingTimer_ = 0;  // shows the window anyway when the page does not say it is ready
   int logicalWidth_, logicalHeight_;  // the page's size, kept for a view made again
 };
 

@@ -156,6 +156,7 @@ gboolean PopoverView::writePageText(gpointer data) {
 
 PopoverView::~PopoverView() {
   if (releaseTimer_) g_source_remove(releaseTimer_);
+  if (pendingTimer_) g_source_remove(pendingTimer_);
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -298,6 +299,13 @@ void PopoverView::show() {
     showPending_ = true;
     showTime_ = gtk_get_current_event_time();
     createView();
+    // A page that never says it is ready (it failed to load) must not keep the window away for good.
+    pendingTimer_ = g_timeout_add_seconds(3, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<PopoverView*>(data);
+      self->pendingTimer_ = 0;
+      self->pageReady();
+      return G_SOURCE_REMOVE;
+    }, this);
     return;
   }
   if (showPending_) return;  // still loading: it shows when the page is ready
@@ -307,6 +315,10 @@ void PopoverView::show() {
 }
 
 void PopoverView::pageReady() {
+  if (pendingTimer_) {
+    g_source_remove(pendingTimer_);
+    pendingTimer_ = 0;
+  }
   if (!showPending_) return;
   showPending_ = false;
   gtk_widget_show(window_);
@@ -316,6 +328,10 @@ void PopoverView::pageReady() {
 
 void PopoverView::hide() {
   showPending_ = false;
+  if (pendingTimer_) {
+    g_source_remove(pendingTimer_);
+    pendingTimer_ = 0;
+  }
   gtk_widget_hide(window_);
   if (releaseTimer_) g_source_remove(releaseTimer_);
   releaseTimer_ = g_timeout_add_seconds(releaseAfterSeconds(), releaseTick, this);
