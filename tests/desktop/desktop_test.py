@@ -734,6 +734,11 @@ def window_manager_phase(work, origin, ca):
             maximised = wait_for(lambda: (g := d.geometry(white))[2] > 1200 and g, 10)
             check(maximised and maximised[1] + maximised[3] <= y,
                   f"a maximised window ends above the chip ({maximised}, chip at y {y})")
+            # The compositor draws the larger window a moment later: the window's light background comes
+            # down to just above the chip's row, and the desktop's dark strip stays beside the chip.
+            drawn = wait_for(lambda: brightness(d, (20, y - 40, 20, 20)) > 0.5 and
+                             brightness(d, (20, y + 10, 20, 20)) < 0.3, 10, step=0.3)
+            check(drawn, "... and is drawn there, down to just above the chip")
             d.screenshot("xfwm-maximised.png")
         black = solid("black")
 
