@@ -300,6 +300,11 @@ def bridge(s, d, state):
     dt.check(s.wait(lambda c: c["call"] == "Controller.MoveFocus", 5), "... and the view is given the focus")
     d.screenshot("windows-webview-popover.png")
 
+    def visibility():
+        return [c["value"] for c in s.calls() if c["call"] == "Controller.put_IsVisible"]
+    shown_calls = len(visibility())
+    dt.check(visibility() and visibility()[-1] is True, f"the view is visible while its window shows ({visibility()})")
+
     send({"id": 4, "command": "window_set_theme", "args": {"theme": "light"}})
     r = s.reply_to(4)
     dt.check(r and r["ok"] is True, f"window_set_theme is answered ({r})")
@@ -309,6 +314,10 @@ def bridge(s, d, state):
     dt.check(dt.wait_for(lambda: not d.probe("state")["popover"]["visible"], 10), "... and hides the popover")
     lost = dt.wait_for(lambda: {"event": "window-focus", "payload": False} in s.replies(), 10)
     dt.check(lost, "the page hears the event window-focus false")
+    # Microsoft's CoreWebView2Controller.IsVisible documentation: a hidden window's view is made invisible,
+    # so Chromium throttles the page and WebView2 purges caches.
+    hidden = dt.wait_for(lambda: len(visibility()) > shown_calls and visibility()[-1] is False, 10)
+    dt.check(hidden, f"... and the view is made invisible with its window ({visibility()})")
 
 
 def recovery(d, env, work, state_file, exit_file):

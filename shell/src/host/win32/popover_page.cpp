@@ -430,6 +430,16 @@ void PopoverPage::windowMoved() {
   if (impl_->controller) wv::Controller::NotifyParentWindowPositionChanged::call(impl_->controller);
 }
 
+// Microsoft's CoreWebView2Controller.IsVisible documentation: a host should make the view invisible while its
+// window is hidden (Chromium throttles the page's animations and tasks, and WebView2 purges caches), and
+// visible again when the window shows. Only a view that is up (state "ready") is shown again; a failed or
+// restarting one keeps its note.
+void PopoverPage::windowShown(bool shown) {
+  if (!impl_->controller) return;
+  if (shown && std::string_view(impl_->stateName) != "ready") return;
+  wv::Controller::put_IsVisible::call(impl_->controller, shown ? TRUE : FALSE);
+}
+
 void PopoverPage::windowFocused(bool focused) {
   if (focused && impl_->controller) wv::Controller::MoveFocus::call(impl_->controller, kProgrammaticFocus);
   emit("window-focus", Json(focused));

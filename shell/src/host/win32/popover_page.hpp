@@ -38,6 +38,8 @@ class PopoverPage {
   void windowResized();
   void windowMoved();
   void windowFocused(bool focused);
+  // The popover window was shown or hidden: the view follows.
+  void windowShown(bool shown);
   void emit(const std::string& event, const Json& payload);
 
   struct Impl;

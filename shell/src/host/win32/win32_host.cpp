@@ -738,12 +738,16 @@ void Win32Host::resizePopoverLogical(double width, double height) {
 }
 
 void Win32Host::showPopover() {
+  if (impl_->page) impl_->page->windowShown(true);
   ShowWindow(impl_->popover, SW_SHOW);
   SetForegroundWindow(impl_->popover);
   SetFocus(impl_->popover);
 }
 
-void Win32Host::hidePopover() { ShowWindow(impl_->popover, SW_HIDE); }
+void Win32Host::hidePopover() {
+  ShowWindow(impl_->popover, SW_HIDE);
+  if (impl_->page) impl_->page->windowShown(false);
+}
 
 // The page colours itself; the window follows for what shows around and under it.
 void Win32Host::setPopoverTheme(const std::optional<std::string>& theme) {
