@@ -114,8 +114,10 @@ std::optional<int> compareVersions(std::string_view a, std::string_view b) {
   return comparePre(x->pre, y->pre);
 }
 
-CheckResult readManifest(std::string_view text, const UpdaterConfig& config) {
-  const Json doc = parseJsonDocument(text);
+namespace {
+
+// What a parsed manifest says for this configuration.
+CheckResult readManifestDocument(const Json& doc, const UpdaterConfig& config) {
   if (!doc.is_object()) return invalidManifest("não é um objeto JSON");
   const Json* version = member(doc, "version");
   if (!version || !version->is_string()) return invalidManifest("falta a versão");
@@ -147,6 +149,12 @@ CheckResult readManifest(std::string_view text, const UpdaterConfig& config) {
   return release;
 }
 
+}  // namespace
+
+CheckResult readManifest(std::string_view text, const UpdaterConfig& config) {
+  return readManifestDocument(parseJsonDocument(text), config);
+}
+
 std::string manifestComment(std::string_view version) { return "meterly manifest " + std::string(version); }
 
 std::string packageComment(std::string_view version, std::string_view platform, std::string_view file) {
@@ -173,7 +181,7 @@ CheckResult readSignedManifest(std::string_view text, std::string_view signature
   if (!version || !version->is_string() || comment != manifestComment(version->get<std::string>())) {
     return invalidManifest("a assinatura não é a deste manifesto");
   }
-  return readManifest(text, config);
+  return readManifestDocument(doc, config);
 }
 
 std::optional<std::string> checkProgramKind(std::string_view bytes, std::string_view platform) {
