@@ -33,31 +33,7 @@ def rss_mib(pid):
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) / 1024
 
 
-def descendants(pid):
-    """Every process below `pid` (the web view's processes, the network process, tools)."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    found, frontier = [], [pid]
-    while frontier:
-        parent = frontier.pop()
-        children = [p for p, pp in parents.items() if pp == parent]
-        found += children
-        frontier += children
-    return found
-
-
-def name_of(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
+descendants, name_of = dt.descendants, dt.name_of
 
 
 def switches(pid):
@@ -147,8 +123,7 @@ def main():
         print(f"start to tray icon registered: {startup:.2f} s")
         report(f"popover hidden, widget still, {seconds:g} s", still)
         memory(app, "before the popover was shown")
-        item_name = re.search(r"registered (\S+)", open(d.watcher_log).read()).group(1)
-        item = dt.dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
+        item = d.item()
         for attempt in ("first", "second"):
             started = time.monotonic()
             item.Activate(1890, 1070)

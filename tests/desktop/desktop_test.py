@@ -187,6 +187,14 @@ class Desktop:
         self.others.append(p)
         return p
 
+    def item(self, timeout=20):
+        """The app's StatusNotifierItem, once it has registered with the stand-in watcher."""
+        registered = wait_for(lambda: os.path.exists(self.watcher_log) and open(self.watcher_log).read(), timeout)
+        found = registered and re.search(r"registered (\S+)", registered)
+        if not found:
+            return None
+        return dbus.Interface(self.bus.get_object(found.group(1), "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
+
     def visible(self, role):
         """A mapped window by its role ("popover", "widget"), or by its class for other programs."""
         if role not in ("popover", "widget"):
@@ -420,8 +428,7 @@ def check_diagnostic_log(path, expected):
 def menu_entry(d, x, y, which, shot=None):
     """Opens the item's menu at (x, y) and clicks its entry `which` (0 "Atualizar", 1 "Sair do Meterly"),
     after a screenshot of the menu when `shot` names one."""
-    item_name = re.search(r"registered (\S+)", open(d.watcher_log).read()).group(1)
-    dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem").ContextMenu(x, y)
+    d.item().ContextMenu(x, y)
     menu = wait_for(lambda: find_menu(d), 5)
     if menu:
         mx, my, mw, mh = menu
@@ -798,30 +805,42 @@ def window_manager_phase(work, origin, ca):
         d.close()
 
 
+def descendants(pid):
+    """Every process below `pid` (the web view's processes, the network process, tools)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        children = [p for p, pp in parents.items() if pp == parent]
+        found += children
+        frontier += children
+    return found
+
+
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def web_processes_below(pid):
     """The web view's processes (web and network) below the app."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if parent == pid and name.startswith("WebKit"):
-            found.append(name)
-    return sorted(found)
+    return sorted(n for n in map(name_of, descendants(pid)) if n.startswith("WebKit"))
 
 
 def popover_release(d, app):
     """A popover hidden for a while gives its web view back, web and network processes with it; the next
     opening makes it again and shows the page, with its data, at the same place and size."""
-    registered = wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 20)
-    item_name = re.search(r"registered (\S+)", registered).group(1)
-    sni = dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
+    sni = d.item()
     sni.Activate(1890, 1070)
     window = wait_for(lambda: d.visible("popover"), 10)
     if not check(window, "the popover opens under xfwm4"):
@@ -946,9 +965,7 @@ def update_phase(work, origin, ca):
     try:
         check(wait_for(lambda: f"Atualizar para {version}" in app.text(), 30),
               "the update found right after start reaches the popover's footer")
-        registered = wait_for(lambda: os.path.exists(d.watcher_log) and open(d.watcher_log).read(), 20)
-        item_name = re.search(r"registered (\S+)", registered).group(1)
-        sni = dbus.Interface(d.bus.get_object(item_name, "/StatusNotifierItem"), "org.kde.StatusNotifierItem")
+        sni = d.item()
         sni.Activate(1890, 1070)
         window = wait_for(lambda: d.visible("popover"), 10)
         if not check(window, "the popover opens"):
