@@ -24,6 +24,11 @@ int runLogs(Runtime& runtime, std::span<const std::string_view> args, std::ostre
 
 namespace meterly::app {
 
+// `meterly report daily|weekly|monthly|session|project [--since D] [--until D] [--service ID] [--json|--csv]`:
+// the history, brought up to date from the logs first. Exit codes: 0 printed, 1 no history, 2 usage.
+int runReport(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+              bool outIsTerminal, bool errIsTerminal);
+
 // `meterly update [--check]`: the installed and offered versions; without --check, installs the offered one.
 // Exit codes: 0 nothing newer (or installed), 100 a newer version is offered (--check), 1 an error, 2 usage.
 int runUpdate(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,

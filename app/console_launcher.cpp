@@ -205,11 +205,12 @@ int wmain() {
     const UINT previous = GetConsoleOutputCP();
     if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) console.codePage = previous;
   }
-  if (outConsole) enableEscapes(console.out, console.outMode, console.outSaved);
+  const bool outEscapes = outConsole && enableEscapes(console.out, console.outMode, console.outSaved);
   const bool escapes = errConsole && enableEscapes(console.err, console.errMode, console.errSaved);
-  // meterly.exe writes to pipes here: it learns from this whether its standard error ends in a console that
-  // takes escape sequences.
+  // meterly.exe writes to pipes here: it learns from these whether its standard error and its standard
+  // output end in a console that takes escape sequences.
   SetEnvironmentVariableW(L"METERLY_CONSOLE_ESCAPES", escapes ? L"1" : L"0");
+  SetEnvironmentVariableW(L"METERLY_CONSOLE_OUTPUT_ESCAPES", outEscapes ? L"1" : L"0");
 
   Stream in, out, err;
   if (!prepare(STD_INPUT_HANDLE, false, in) || !prepare(STD_OUTPUT_HANDLE, true, out) ||

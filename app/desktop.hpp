@@ -15,6 +15,8 @@ void attachConsole();
 // Whether standard error is a console that takes escape sequences (the progress line's). Behind meterly.com
 // it is a pipe, and meterly.com says what the console beyond it takes.
 bool errorTakesEscapes();
+// The same for standard output (the report's colours).
+bool outputTakesEscapes();
 #endif
 
 }  // namespace meterly::app

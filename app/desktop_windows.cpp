@@ -41,11 +41,14 @@ void attachConsole() {
   if (!err) std::freopen("CONOUT$", "w", stderr);
 }
 
-bool errorTakesEscapes() {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+namespace {
+
+// Behind meterly.com the handle is a pipe, and meterly.com says in `relay` what the console beyond it takes.
+bool takesEscapes(DWORD which, const char* relay) {
+  HANDLE err = GetStdHandle(which);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;
   if (GetFileType(err) == FILE_TYPE_PIPE) {
-    const char* relayed = std::getenv("METERLY_CONSOLE_ESCAPES");
+    const char* relayed = std::getenv(relay);
     return relayed && std::string_view(relayed) == "1";
   }
   // Only where virtual-terminal processing is or can be turned on ("Console Virtual Terminal Sequences",
@@ -55,6 +58,11 @@ bool errorTakesEscapes() {
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+}  // namespace
+
+bool errorTakesEscapes() { return takesEscapes(STD_ERROR_HANDLE, "METERLY_CONSOLE_ESCAPES"); }
+bool outputTakesEscapes() { return takesEscapes(STD_OUTPUT_HANDLE, "METERLY_CONSOLE_OUTPUT_ESCAPES"); }
 
 int runDesktop(const char*) {
   SetUnhandledExceptionFilter(endOnCrash);

@@ -23,6 +23,9 @@ constexpr std::string_view kUsage =
     "  status [--json]    consulta os serviços ligados: limites, tokens, custos e atividade\n"
     "  sources [--json]   pastas de login encontradas para cada serviço\n"
     "  logs [--json]      tokens, custos e minutos de atividade lidos dos registros das ferramentas\n"
+    "  report daily|weekly|monthly|session|project [--since AAAA-MM-DD] [--until AAAA-MM-DD]\n"
+    "         [--service ID] [--json|--csv]\n"
+    "                     o histórico guardado: por dia, semana, mês, sessão ou projeto\n"
     "  update [--check]   procura uma versão mais nova e a instala (com --check, só diz qual é)\n"
     "  --version          a versão deste programa\n";
 
@@ -45,7 +48,8 @@ int main(int argc, char** argv) {
   }
   const std::string_view command = args[0];
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
-  if (command != "status" && command != "sources" && command != "logs" && command != "update") {
+  if (command != "status" && command != "sources" && command != "logs" && command != "update" &&
+      command != "report") {
     std::cerr << "meterly: comando desconhecido: " << command << "\n" << kUsage;
     return 2;
   }
@@ -69,10 +73,17 @@ int main(int argc, char** argv) {
   meterly::Runtime& runtime = **forTheProcess;
 #ifdef _WIN32
   const bool errIsTerminal = meterly::app::errorTakesEscapes();
+  const bool outIsTerminal = meterly::app::outputTakesEscapes();
 #else
   const bool errIsTerminal = isatty(2) != 0;
+  const bool outIsTerminal = isatty(1) != 0;
 #endif
 
+  // The commands that read logs or fetch limits keep what they find in the history.
+  if (command == "status" || command == "logs" || command == "report") meterly::enableUserHistory(runtime);
+  if (command == "report") {
+    return meterly::app::runReport(runtime, rest, std::cout, std::cerr, outIsTerminal, errIsTerminal);
+  }
   if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, errIsTerminal);
   if (command == "sources") return meterly::app::runSources(runtime, rest, std::cout, std::cerr);
   if (command == "update") return meterly::app::runUpdate(runtime, rest, std::cout, std::cerr, errIsTerminal);

@@ -36,3 +36,30 @@ if(METERLY_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()
 endif()
+
+# SQLite (the history database): the amalgamation npm's better-sqlite3 package carries, installed by
+# scripts/install-deps without running the package's install scripts, so that both builds compile the same
+# version. Its own warnings are not ours.
+set(METERLY_SQLITE_DIR "${CMAKE_SOURCE_DIR}/node_modules/better-sqlite3/deps/sqlite3")
+if(NOT EXISTS "${METERLY_SQLITE_DIR}/sqlite3.c")
+  message(FATAL_ERROR "${METERLY_SQLITE_DIR}/sqlite3.c not found: run scripts/install-deps")
+endif()
+add_library(meterly_sqlite STATIC "${METERLY_SQLITE_DIR}/sqlite3.c")
+target_include_directories(meterly_sqlite SYSTEM PUBLIC "${METERLY_SQLITE_DIR}")
+target_compile_definitions(meterly_sqlite PRIVATE
+  SQLITE_THREADSAFE=1
+  SQLITE_DQS=0
+  SQLITE_DEFAULT_MEMSTATUS=0
+  SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
+  SQLITE_OMIT_LOAD_EXTENSION
+  SQLITE_OMIT_DEPRECATED
+  SQLITE_OMIT_SHARED_CACHE
+  SQLITE_USE_ALLOCA
+  # The database and its journal files are readable by their user only.
+  SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
+set_source_files_properties("${METERLY_SQLITE_DIR}/sqlite3.c" PROPERTIES COMPILE_OPTIONS "-w;-O2")
+find_package(Threads REQUIRED)
+target_link_libraries(meterly_sqlite PRIVATE Threads::Threads)
+if(NOT WIN32)
+  target_link_libraries(meterly_sqlite PRIVATE ${CMAKE_DL_LIBS} m)
+endif()

@@ -191,6 +191,33 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
     }
   }
 
+  const bool storing = store_ && store_->usable();
+  if (storing) {
+    bool load = false;
+    {
+      std::lock_guard lock(filesMutex_);
+      load = loadedFromStore_.emplace(providerId).second;
+    }
+    if (load) {
+      try {
+        auto stored = store_->loadSlots(providerId);
+        std::lock_guard lock(filesMutex_);
+        for (auto& f : stored) {
+          auto& entry = files_[pathFromUtf8(f.path).native()];
+          // What this process read itself is newer than what the store had.
+          if (entry.size == 0 && entry.mtimeSeconds == 0 && entry.slots.empty()) {
+            entry = FileSlots{f.mtimeSeconds, f.mtimeNanos, f.size, std::move(f.slots), true};
+          }
+        }
+      } catch (const std::exception&) {
+        // Not kept: this scan reads what it needs, and the next one tries the store again.
+        std::lock_guard lock(filesMutex_);
+        loadedFromStore_.erase(std::string(providerId));
+      }
+    }
+  }
+  std::vector<StoredSlots> toStore;
+
   LineReader reader;
   std::vector<std::int64_t> all;
   const auto visit = [&](const fs::path& path, const platform::FileInfo& info) {
@@ -201,12 +228,17 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
       if (it != files_.end() && it->second.mtimeSeconds == info.mtimeSeconds &&
           it->second.mtimeNanos == info.mtimeNanos && it->second.size == info.size) {
         all.insert(all.end(), it->second.slots.begin(), it->second.slots.end());
+        if (storing && !it->second.stored) {
+          toStore.push_back({pathToUtf8(path), info.size, info.mtimeSeconds, info.mtimeNanos, it->second.slots});
+          it->second.stored = true;
+        }
         return;
       }
     }
     // Read without holding the cache: a large file must not stall the other providers' scans.
-    FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path, reader)};
+    FileSlots entry{info.mtimeSeconds, info.mtimeNanos, info.size, slotsOfFile(path, reader), storing};
     all.insert(all.end(), entry.slots.begin(), entry.slots.end());
+    if (storing) toStore.push_back({pathToUtf8(path), info.size, info.mtimeSeconds, info.mtimeNanos, entry.slots});
     std::lock_guard lock(filesMutex_);
     files_[path.native()] = std::move(entry);
   };
@@ -240,6 +272,20 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
     summary.weekMinutes += m;
   }
   summary.todayMinutes = summary.daily.back().minutes;
+  if (storing) {
+    try {
+      store_->saveSlots(providerId, toStore, cutoff);
+      std::vector<std::pair<std::string, std::uint32_t>> days;
+      for (const auto& d : summary.daily) days.emplace_back(d.date, d.minutes);
+      store_->recordMinutes(providerId, days);
+    } catch (const std::exception&) {
+      // Not kept this time: the files are offered to the store again at the next scan.
+      std::lock_guard lock(filesMutex_);
+      for (const auto& f : toStore) {
+        if (auto it = files_.find(pathFromUtf8(f.path).native()); it != files_.end()) it->second.stored = false;
+      }
+    }
+  }
 
   std::lock_guard lock(resultsMutex_);
   results_[std::string(providerId)] = summary;

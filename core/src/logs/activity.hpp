@@ -17,6 +17,7 @@
 
 #include "model/snapshot.hpp"
 #include "discovery/sources.hpp"
+#include "logs/ledger_store.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -85,12 +86,17 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   void ledgerReadEnded(std::string_view providerId);
   void setLedgerWait(std::chrono::milliseconds wait);
 
+  // Keeps the slots of the files read, and the minutes per day, in `store` (set before scans start): a scan
+  // after a restart then reads only the files that changed. A store that fails leaves the scans as they were.
+  void setStore(std::shared_ptr<ActivityStore> store) { store_ = std::move(store); }
+
  private:
   struct FileSlots {
     std::int64_t mtimeSeconds = 0;
     std::int32_t mtimeNanos = 0;
     std::uint64_t size = 0;
     std::vector<std::int64_t> slots;  // ascending, distinct
+    bool stored = false;              // the store has these slots
   };
 
   const std::shared_ptr<const platform::Clock> clock_;
@@ -112,6 +118,8 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   std::condition_variable ledgerDone_;
   std::map<std::string, int, std::less<>> ledgerReads_;
   std::chrono::milliseconds ledgerWait_{std::chrono::seconds(3)};
+  std::shared_ptr<ActivityStore> store_;
+  std::set<std::string, std::less<>> loadedFromStore_;  // providers whose stored slots are in files_ (filesMutex_)
 };
 
 }  // namespace meterly

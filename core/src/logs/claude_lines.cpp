@@ -23,14 +23,14 @@ struct Text {
 };
 
 struct ClaudeLine {
-  Text type, timestamp, requestId, model, id;
+  Text type, timestamp, requestId, model, id, cwd;
   bool hasMessage = false;
   bool hasUsage = false;
   ClaudeUsage usage;
   std::string scratch;
 
   void clear() {
-    type.present = timestamp.present = requestId.present = model.present = id.present = false;
+    type.present = timestamp.present = requestId.present = model.present = id.present = cwd.present = false;
     hasMessage = hasUsage = false;
     usage = ClaudeUsage{};
   }
@@ -134,6 +134,7 @@ bool parseClaudeLine(std::string_view text, ClaudeLine& line) {
     if (key == "timestamp") return once(seen, 2) && optionalString(c, line.timestamp, line.scratch);
     if (key == "requestId") return once(seen, 4) && optionalString(c, line.requestId, line.scratch);
     if (key == "message") return once(seen, 8) && readMessage(c, line);
+    if (key == "cwd") return once(seen, 16) && optionalString(c, line.cwd, line.scratch);
     return c.skipValue();
   });
   return ok && c.ok() && c.atEnd();
@@ -157,6 +158,7 @@ void handleClaudeLine(LogFileState& state, std::string_view text, LineContext& c
   if (!line.type.present || line.type.value != "assistant" || !line.hasMessage || !line.hasUsage) return;
   const std::string_view model = line.model.present ? std::string_view(line.model.value) : std::string_view();
   if (model == "<synthetic>") return;
+  if (line.cwd.present && state.project.empty()) state.project = line.cwd.value;
 
   UsageEvent e;
   const ClaudeUsage& u = line.usage;

@@ -63,6 +63,7 @@ struct CodexLine {
   std::optional<std::string> timestamp;
   // From the payload, each by the last occurrence of its key.
   std::optional<std::string> model;      // payload "model", when a string
+  std::optional<std::string> cwd;        // payload "cwd" (turn_context), when a string
   std::optional<std::string> eventType;  // payload "type", when a string
   std::optional<CodexUsage> total;       // payload.info.total_token_usage
   std::optional<CodexUsage> last;        // payload.info.last_token_usage
@@ -93,12 +94,14 @@ bool readStringOrNothing(Cursor& c, std::optional<std::string>& out) {
 
 bool readPayload(Cursor& c, CodexLine& line) {
   line.model.reset();
+  line.cwd.reset();
   line.eventType.reset();
   line.total.reset();
   line.last.reset();
   if (c.peek() != '{') return c.skipValue();
   return c.object([&](std::string_view key) {
     if (key == "model") return readStringOrNothing(c, line.model);
+    if (key == "cwd") return readStringOrNothing(c, line.cwd);
     if (key == "type") return readStringOrNothing(c, line.eventType);
     if (key == "info") return readInfo(c, line);
     return c.skipValue();
@@ -166,6 +169,7 @@ void handleCodexLine(LogFileState& state, std::string_view text, LineContext& co
   }
   if (*line->type == "turn_context") {
     if (line->model) state.model = std::string(normalizeModel(*line->model));
+    if (line->cwd && state.project.empty()) state.project = *line->cwd;
     return;
   }
   if (*line->type != "event_msg" || line->eventType != "token_count") return;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logs/walk.hpp"
+#include "util/text.hpp"
 #include "util/background.hpp"
 #include "platform/files.hpp"
 
@@ -335,6 +336,11 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
   TokenSummary summary;
   {
     std::lock_guard lock(cacheMutex_);
+    if (auto stored = readWithStore(sources, nowSeconds, today, context)) {
+      summary = std::move(*stored);
+      published_.set(summary);
+      return summary;
+    }
     if (zone != zoneSignature_) {
       // The machine's zone changed: every local date and slot read so far is in the old one. Read again.
       files_.clear();
@@ -433,6 +439,195 @@ TokenSummary ProviderLedger::readNow(const std::vector<Source>& sources) {
   }
   published_.set(summary);
   return summary;
+}
+
+TokenSummary summarizeStoredUsage(const StoredRecentUsage& usage, DayNumber today,
+                                  const std::vector<std::string>& sourceLabels) {
+  TokenSummary s;
+  std::map<DayNumber, TokenTotals> days;
+  struct Group {
+    TokenTotals totals;
+    bool priced = false;
+  };
+  std::map<std::string_view, Group> groups;  // ordered by name, byte order
+  for (const StoredDayUsage& u : usage.days) {
+    addTotals(days[u.date], u);
+    if (u.date >= today - 6 && u.date <= today) {
+      Group& g = groups[u.model];
+      addTotals(g.totals, u);
+      if (u.priced) g.priced = true;
+    }
+  }
+  for (DayNumber d = today - 6; d <= today; ++d) {
+    auto it = days.find(d);
+    const TokenTotals t = it == days.end() ? TokenTotals{} : it->second;
+    s.daily.push_back({formatDay(d), t.costUsd, totalTokens(t)});
+  }
+  std::map<std::string_view, std::uint64_t> slots(usage.modelSlots.begin(), usage.modelSlots.end());
+  for (auto& [name, g] : groups) {
+    const auto it = slots.find(name);
+    const std::uint64_t distinct = it == slots.end() ? 0 : it->second;
+    s.models.push_back({std::string(name), g.totals, g.priced, static_cast<std::uint32_t>(5 * distinct)});
+  }
+  std::stable_sort(s.models.begin(), s.models.end(), [](const ModelUsage& a, const ModelUsage& b) {
+    return totalTokens(a.tokens) > totalTokens(b.tokens);
+  });
+  for (auto it = days.lower_bound(today - 29); it != days.end() && it->first <= today; ++it) {
+    addTotals(s.last30Days, it->second);
+    if (it->first >= today - 6) addTotals(s.last7Days, it->second);
+    if (it->first == today) addTotals(s.today, it->second);
+  }
+  s.priced = usage.anyPriced;
+  s.sources = sourceLabels;
+  return s;
+}
+
+namespace {
+
+StoredLogFile storedFile(const fs::path& path, const LogFileState& state) {
+  StoredLogFile f;
+  f.path = pathToUtf8(path);
+  f.account = state.account;
+  f.size = state.size;
+  f.mtimeSeconds = state.mtimeSeconds;
+  f.mtimeNanos = state.mtimeNanos;
+  f.consumed = state.consumed;
+  f.unkeyed = state.unkeyed;
+  f.model = state.model;
+  f.lastTotal = state.lastTotal;
+  f.project = state.project;
+  return f;
+}
+
+}  // namespace
+
+std::optional<TokenSummary> ProviderLedger::readWithStore(const std::vector<Source>& sources, std::int64_t nowSeconds,
+                                                          DayNumber today, LineContext& context) {
+  if (!store_ || !store_->usable()) return std::nullopt;
+  // What is in memory is what the store holds (and what this read adds), never the events of the
+  // in-memory way of counting, which the two must not mix.
+  const auto forgetFiles = [&] {
+    files_.clear();
+    merged_.clear();
+    mergedValid_ = false;
+    summaryCache_.reset();
+    storeLoaded_ = false;
+  };
+  try {
+    if (!storeLoaded_) {
+      forgetFiles();
+      for (auto& f : store_->loadFiles(providerId())) {
+        LogFileState& state = files_[pathFromUtf8(f.path).native()];
+        state.consumed = f.consumed;
+        state.size = f.size;
+        state.mtimeSeconds = f.mtimeSeconds;
+        state.mtimeNanos = f.mtimeNanos;
+        state.unkeyed = f.unkeyed;
+        state.model = std::move(f.model);
+        state.lastTotal = f.lastTotal;
+        state.project = std::move(f.project);
+        state.account = std::move(f.account);
+      }
+      storeLoaded_ = true;
+    }
+    progress_.filesSeen = 0;
+    progress_.filesRead = 0;
+    progress_.bytesRead = 0;
+    activityCutoff_ = nowSeconds - kActivityWindowSeconds;
+    const std::uint64_t thisRead = ++readCount_;
+    bool changed = false;
+    auto write = store_->beginWrite(providerId());
+    std::vector<fs::path> roots;
+    std::vector<std::vector<ActivityTracker::WalkedFile>> walked;
+    std::vector<StoredEvent> events;
+    for (const auto& source : sources) {
+      roots.push_back(source.path / std::string(logSubfolder()));
+      walked.emplace_back();
+      // Every file counts once, whatever its age: the store keeps the history the logs may lose later.
+      walkFiles(
+          roots.back(), std::numeric_limits<int>::max(), [](const fs::path& p) { return hasJsonlExtension(p); },
+          [&](const fs::path& path, const platform::FileInfo& info) {
+            if (fileListed_) fileListed_(path);
+            if (activity_) walked.back().push_back({path, info});
+            LogFileState& state = files_[path.native()];
+            if (state.seenInRead == thisRead) return;  // the same file through two sources
+            state.seenInRead = thisRead;
+            progress_.filesSeen.fetch_add(1, std::memory_order_relaxed);
+            // The same size and time as when it was last read: nothing to read.
+            if (info.size == state.size && info.mtimeSeconds == state.mtimeSeconds &&
+                info.mtimeNanos == state.mtimeNanos) {
+              return;
+            }
+            if (info.size < state.consumed) {
+              // Shorter than what was read: a new file under the old name. Its lines are read again; the
+              // keys of those counted before keep them from counting twice.
+              state = LogFileState{};
+              state.seenInRead = thisRead;
+            }
+            state.account = source.display;
+            if (state.consumed < info.size) {
+              try {
+                readFile(path, info, state, context);
+              } catch (const std::bad_alloc&) {
+                reader_.release(true);
+              }
+              progress_.filesRead.fetch_add(1, std::memory_order_relaxed);
+            }
+            state.size = info.size;
+            state.mtimeSeconds = info.mtimeSeconds;
+            state.mtimeNanos = info.mtimeNanos;
+            events.clear();
+            const std::string name = pathToUtf8(path.filename());
+            for (const UsageEvent& e : state.events.events()) {
+              if (e.key) {
+                events.push_back({std::string(e.key->text), &e});
+              } else {
+                // Events without ids are known by their file's name and their place among such events:
+                // the same lines give the same keys in a copy or a restored file.
+                events.push_back({name + "#" + std::to_string(state.unkeyed++), &e});
+              }
+            }
+            write->putFile(storedFile(path, state), events);
+            // The store holds the events now: memory keeps only where the file was left.
+            state.events = EventList{};
+            changed = true;
+          });
+    }
+    if (activity_) activity_->rememberWalk(providerId(), std::move(roots), std::move(walked));
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (it->second.seenInRead != thisRead) {
+        write->fileGone(pathToUtf8(fs::path(it->first)));
+        it = files_.erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+    write->commit();
+    std::vector<std::string> labels;
+    for (const auto& s : sources) labels.push_back(s.label);
+    if (changed || !summaryCache_ || summaryDay_ != today || summaryLabels_ != labels) {
+      // The recent days come from the store, files that are gone included.
+      TokenSummary summary = summarizeStoredUsage(store_->recentUsage(providerId(), today - 29, today - 6), today, labels);
+      summaryCache_ = std::move(summary);
+      summaryDay_ = today;
+      summaryLabels_ = std::move(labels);
+    }
+    return *summaryCache_;
+  } catch (const LedgerStoreBusy&) {
+    // Another process held the database past the wait: what this read took is not kept, so the next read
+    // takes the files up where the store has them.
+    std::optional<TokenSummary> last = summaryCache_;
+    forgetFiles();
+    if (last) return last;
+    return std::nullopt;
+  } catch (const LedgerStoreUnavailable&) {
+    forgetFiles();
+    return std::nullopt;
+  } catch (...) {
+    forgetFiles();
+    throw;
+  }
 }
 
 std::optional<std::shared_future<void>> ProviderLedger::startLogRead(std::vector<Source> sources) {

@@ -24,6 +24,7 @@
 #include "platform/bulk_memory.hpp"
 #include "discovery/sources.hpp"
 #include "logs/activity.hpp"
+#include "logs/ledger_store.hpp"
 #include "logs/line_reader.hpp"
 #include "logs/log_folders.hpp"
 #include "platform/system.hpp"
@@ -113,6 +114,14 @@ struct LogFileState {
   std::string model;                     // Codex: model of the last turn_context line
   std::optional<std::uint64_t> lastTotal;  // Codex: cumulative total of the last token_count line
   std::uint64_t seenInRead = 0;            // the last read that found the file
+  std::string project;                     // the working folder the lines name, when they do
+  // With a store: the file's size and time when last read, the login folder it was found under, and how
+  // many events without a key it has given (their keys count them).
+  std::uint64_t size = 0;
+  std::int64_t mtimeSeconds = -1;
+  std::int32_t mtimeNanos = 0;
+  std::string account;
+  std::uint64_t unkeyed = 0;
   // For the activity minutes, gathered in the same pass: the slots of the consumed lines. Kept only for a
   // file that was within the activity window when first read; an older one that comes back to life is
   // left to the activity scan.
@@ -135,6 +144,10 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
                              const std::vector<std::string>& sourceLabels);
 TokenSummary summarizeTokens(const std::vector<UsageEvent>& events, DayNumber today,
                              const std::vector<std::string>& sourceLabels);
+
+// The same summary from the sums a store keeps per day and model.
+TokenSummary summarizeStoredUsage(const StoredRecentUsage& usage, DayNumber today,
+                                  const std::vector<std::string>& sourceLabels);
 
 // Counters of the read in progress, for progress display and benchmarks.
 struct LedgerProgress {
@@ -197,9 +210,19 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   // throws ends that read, as any failure inside one does.
   void setFileListed(std::function<void(const std::filesystem::path&)> listed) { fileListed_ = std::move(listed); }
 
+  // Keeps what the reads count in `store` (set before reads start): a read then takes up each file where the
+  // store says the last one stopped, reads only what changed since, and sums the recent days from the store,
+  // so that days whose files are gone still count. A store that fails for good leaves the ledger counting
+  // in memory, from the logs alone.
+  void setStore(std::shared_ptr<LedgerStore> store) { store_ = std::move(store); }
+
  private:
   void readFile(const std::filesystem::path& path, const platform::FileInfo& info, LogFileState& state,
                 LineContext& context);
+  // A read that keeps its counts in the store; nothing when the store cannot be used (the caller then reads
+  // in memory).
+  std::optional<TokenSummary> readWithStore(const std::vector<Source>& sources, std::int64_t nowSeconds,
+                                            DayNumber today, LineContext& context);
 
   const LedgerKind kind_;
   const std::shared_ptr<const platform::Clock> clock_;
@@ -215,6 +238,8 @@ class ProviderLedger : public std::enable_shared_from_this<ProviderLedger> {
   std::vector<const UsageEvent*> merged_;
   bool mergedValid_ = false;
   std::function<void(const std::filesystem::path&)> fileListed_;
+  std::shared_ptr<LedgerStore> store_;
+  bool storeLoaded_ = false;  // files_ holds what the store had, and what this process read since
   std::array<std::int64_t, 4> zoneSignature_{};  // of the zone the dates in files_ were worked out in
   // The summary is a pure function of the merged events, the day and the labels: kept while none changes.
   std::optional<TokenSummary> summaryCache_;

@@ -15,6 +15,21 @@ Runtime::Runtime(std::shared_ptr<platform::System> system, std::shared_ptr<const
       codexLedger_(std::make_shared<ProviderLedger>(LedgerKind::Codex, clock_, logsReadHook_, activity_)),
       fonts_(*system_) {}
 
+void Runtime::enableHistory(std::shared_ptr<history::Store> store) {
+  history_ = std::move(store);
+  claudeLedger_->setStore(history_);
+  codexLedger_->setStore(history_);
+  activity_->setStore(history_);
+}
+
+history::Store* enableUserHistory(Runtime& runtime) {
+  if (runtime.system().env("METERLY_HISTORY") == std::optional<std::string>("off")) return nullptr;
+  const auto file = history::historyFile(runtime.system());
+  if (!file) return nullptr;
+  runtime.enableHistory(std::make_shared<history::Store>(*file, runtime.sharedClock()));
+  return runtime.history();
+}
+
 bool Runtime::startAdapter(std::size_t service) {
   if (service >= adapterRunning_.size()) throw std::out_of_range("no such service");
   return !adapterRunning_[service].exchange(true);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "history/store.hpp"
 #include "logs/activity.hpp"
 #include "logs/ledger.hpp"
 #include "platform/http.hpp"
@@ -37,6 +38,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   platform::System& system() const { return *system_; }
   const std::shared_ptr<platform::System>& sharedSystem() const { return system_; }
   const platform::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<const platform::Clock>& sharedClock() const { return clock_; }
   // The HTTPS client; throws std::logic_error in a runtime made without one.
   HttpClient& http() const;
   std::shared_ptr<HttpClient> sharedHttp() const { return http_; }
@@ -50,6 +52,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // The ledgers of "claude" and "codex"; nullptr for other ids.
   ProviderLedger* ledgerFor(std::string_view providerId) const;
   ActivityTracker& activity() const { return *activity_; }
+  // The history database the ledgers keep their counts in, the limit samples and the activity go to; set
+  // once, before any read starts (the program does; tests that do not count in memory only).
+  void enableHistory(std::shared_ptr<history::Store> store);
+  history::Store* history() const { return history_.get(); }
   LogsReadHook& logsReadHook() const { return *logsReadHook_; }
   FontSet& fonts() { return fonts_; }
 
@@ -63,7 +69,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   const std::shared_ptr<ActivityTracker> activity_;  // before the ledgers, which hand it what they read
   const std::shared_ptr<ProviderLedger> claudeLedger_;
   const std::shared_ptr<ProviderLedger> codexLedger_;
+  std::shared_ptr<history::Store> history_;
   FontSet fonts_;
 };
+
+// Gives the runtime the user's history database (history::historyFile), unless METERLY_HISTORY is "off";
+// returns it, or nothing.
+history::Store* enableUserHistory(Runtime& runtime);
 
 }  // namespace meterly

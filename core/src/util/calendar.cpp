@@ -5,6 +5,23 @@
 
 namespace meterly {
 
+std::optional<DayNumber> parseDay(std::string_view text) {
+  using namespace std::chrono;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    for (std::size_t k = 0; k < lengths[i]; ++k) {
+      const char ch = text[starts[i] + k];
+      if (ch < '0' || ch > '9') return std::nullopt;
+      parts[i] = parts[i] * 10 + (ch - '0');
+    }
+  }
+  const year_month_day ymd{year{parts[0]}, month{static_cast<unsigned>(parts[1])}, day{static_cast<unsigned>(parts[2])}};
+  if (!ymd.ok()) return std::nullopt;
+  return static_cast<DayNumber>(sys_days{ymd}.time_since_epoch().count());
+}
+
 std::string formatDay(DayNumber day) {
   using namespace std::chrono;
   const year_month_day ymd{sys_days{days{day}}};

@@ -12,6 +12,8 @@ using DayNumber = std::int32_t;
 
 // "YYYY-MM-DD" of a day number.
 std::string formatDay(DayNumber day);
+// The day of a "YYYY-MM-DD" text, or nothing for any other text (an impossible date included).
+std::optional<DayNumber> parseDay(std::string_view text);
 
 // An RFC 3339 date-time with an offset ("2025-06-01T12:00:00.5+02:00", "…Z"); whole seconds since the
 // epoch (UTC), fractions dropped toward minus infinity. Nothing for any other text.
