@@ -36,6 +36,6 @@ int runUpdate(Runtime& runtime, std::span<const std::string_view> args, std::ost
 
 // `meterly status [--json]`: one refresh of the enabled services (all five when none is), printed.
 int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
-              bool errIsTerminal);
+              bool outIsTerminal, bool errIsTerminal);
 
 }  // namespace meterly::app

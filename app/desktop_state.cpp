@@ -36,6 +36,8 @@ std::unique_ptr<DesktopState> makeDesktopState(shell::Host& host, std::string& e
   // Shared by the shell's state and by every piece of background work that uses it (log reads, abandoned
   // adapters), which hold it while they run.
   auto runtime = std::make_shared<Runtime>(platform::sharedHostSystem(), platform::sharedSystemClock(), http);
+  // What the app counts and fetches is kept in the user's history database.
+  enableUserHistory(*runtime);
   auto state = std::make_unique<DesktopState>();
   state->integration = makeOsIntegration(system);
   state->store = std::make_unique<SettingsStore>(system, *state->integration);

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   if (command == "report") {
     return meterly::app::runReport(runtime, rest, std::cout, std::cerr, outIsTerminal, errIsTerminal);
   }
-  if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, errIsTerminal);
+  if (command == "status") return meterly::app::runStatus(runtime, rest, std::cout, std::cerr, outIsTerminal, errIsTerminal);
   if (command == "sources") return meterly::app::runSources(runtime, rest, std::cout, std::cerr);
   if (command == "update") return meterly::app::runUpdate(runtime, rest, std::cout, std::cerr, errIsTerminal);
   return meterly::app::runLogs(runtime, rest, std::cout, std::cerr, errIsTerminal);

@@ -44,7 +44,15 @@ std::string localClockTime(UtcTime t) {
   return buf;
 }
 
-void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now) {
+// The meter's percentage in the tray's colours of its alert level: green, amber, red.
+std::string colouredPercent(double percent, bool colour) {
+  const std::string text = shell::roundedPercent(percent) + "%";
+  if (!colour) return text;
+  static constexpr const char* kColours[] = {"\x1b[32m", "\x1b[33m", "\x1b[31m"};
+  return kColours[shell::alertLevel(percent)] + text + "\x1b[0m";
+}
+
+void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now, bool colour) {
   out << printable(s.name);
   if (s.plan) out << " · " << printable(*s.plan);
   out << " · " << statusText(s.status);
@@ -52,7 +60,7 @@ void printSnapshot(std::ostream& out, const Snapshot& s, UtcTime now) {
   out << '\n';
   if (s.message) out << "  " << printable(*s.message) << '\n';
   for (const auto& w : s.windows) {
-    std::string line = "  " + printable(w.label) + ": " + shell::roundedPercent(w.usedPercent) + "%";
+    std::string line = "  " + printable(w.label) + ": " + colouredPercent(w.usedPercent, colour);
     if (w.resetsAt) {
       const std::string countdown = formatCountdown(*w.resetsAt, now);
       line += countdown == "agora" ? " · renova agora" : " · renova em " + countdown;
@@ -99,10 +107,18 @@ void awaitLogReads(shell::AppState& app, bool errIsTerminal) {
   shell::activityFollowUpRound(app);
 }
 
+// What happened to the history, once: a damaged file moved aside, or the history turned off.
+void historyNotices(Runtime& runtime, std::ostream& err) {
+  history::Store* store = runtime.history();
+  if (!store) return;
+  if (auto notice = store->takeNotice()) err << "meterly: " << *notice << '\n';
+  if (auto problem = store->problem()) err << "meterly: " << *problem << '\n';
+}
+
 }  // namespace
 
 int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ostream& out,
-              std::ostream& err, bool errIsTerminal) {
+              std::ostream& err, bool outIsTerminal, bool errIsTerminal) {
   platform::System& system = runtime.system();
   const auto json = jsonOption("status", args, err);
   if (!json) return 2;
@@ -130,11 +146,15 @@ int runStatus(Runtime& runtime, std::span<const std::string_view> args, std::ost
 
   if (*json) {
     out << encodeSnapshots(list) << '\n';
+    historyNotices(runtime, err);
     return 0;
   }
   if (!enabledAny) out << "Nenhum serviço ligado nas configurações: consultando os cinco.\n\n";
   const UtcTime now = runtime.clock().utcNow();
-  for (const auto& s : list) printSnapshot(out, s, now);
+  const auto noColour = system.env("NO_COLOR");
+  const bool colour = outIsTerminal && (!noColour || noColour->empty());
+  for (const auto& s : list) printSnapshot(out, s, now, colour);
+  historyNotices(runtime, err);
   return 0;
 }
 

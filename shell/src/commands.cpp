@@ -1,5 +1,8 @@
 #include "commands.hpp"
 
+#include "history/reports.hpp"
+#include "platform/local_time.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -176,6 +179,37 @@ void pageReadyCommand(AppState& app, const Json&, Reply& reply) {
   reply(Json(nullptr));
 }
 
+// The popover's history view: 30 or 90 days of the history database, its size bounded there.
+void getHistoryCommand(AppState& app, const Json& args, Reply& reply) {
+  const Json* days = member(args, "days");
+  if (!days || !days->is_number_integer() || (days->get<int>() != 30 && days->get<int>() != 90)) {
+    return reply(CommandError{"argumento ausente ou inválido: days (30 ou 90)"});
+  }
+  const int count = days->get<int>();
+  runAsTask(app, std::move(reply), [&app, count] {
+    history::Store* store = app.runtime().history();
+    const auto off = [](std::string message) {
+      Json out = Json::object();
+      out["available"] = false;
+      out["message"] = std::move(message);
+      return CommandResult{std::move(out)};
+    };
+    if (!store) return off("O histórico está desligado (METERLY_HISTORY=off).");
+    const std::int64_t now =
+        std::chrono::floor<std::chrono::seconds>(app.runtime().clock().utcNow()).time_since_epoch().count();
+    LocalTimeConverter local;
+    try {
+      Json view = history::historyView(*store, local.localDay(now), count, now);
+      if (auto notice = store->takeNotice()) view["message"] = *notice;
+      return CommandResult{std::move(view)};
+    } catch (const LedgerStoreBusy&) {
+      return off("O histórico está ocupado por outro processo do Meterly; tente de novo em instantes.");
+    } catch (const LedgerStoreUnavailable& e) {
+      return off(e.what());
+    }
+  });
+}
+
 void quitCommand(AppState& app, const Json&, Reply& reply) {
   app.host.runOnUiThread([](UiHost& ui) { ui.exit(0); });
   reply(Json(nullptr));
@@ -191,6 +225,7 @@ constexpr CommandRow kCommands[] = {
     {"window_hide", windowHideCommand},
     {"window_set_theme", windowSetThemeCommand},
     {"page_ready", pageReadyCommand},
+    {"get_history", getHistoryCommand},
     {"quit", quitCommand},
     {"check_update", checkUpdateCommand},
     {"install_update", installUpdateCommand},

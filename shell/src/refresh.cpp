@@ -113,6 +113,11 @@ std::vector<Snapshot> runRefresh(AppState& app) {
 
   // Activity of every service at once, each bounded by the tracker's wait, over the folders its adapter
   // used (a service that did not answer in time has none: its share may be the one that hangs).
+  // The login each service's limits were read from (the first folder its adapter used), for the history.
+  std::vector<std::string> accounts;
+  for (const auto& service : services) {
+    accounts.push_back(service.sources && !service.sources->empty() ? service.sources->front().display : std::string());
+  }
   std::vector<std::future<std::optional<ActivitySummary>>> activity;
   activity.reserve(services.size());
   for (auto& service : services) {
@@ -134,6 +139,18 @@ std::vector<Snapshot> runRefresh(AppState& app) {
       fresh.back().activity = activity[i].get();
     } catch (...) {
       fresh.back().activity.reset();
+    }
+  }
+
+  // Each window's fill at every successful fetch goes to the history (a failure there changes nothing here).
+  if (history::Store* history = app.runtime().history()) {
+    const UtcTime now = app.runtime().clock().utcNow();
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (fresh[i].status != SnapshotStatus::Ok || fresh[i].windows.empty()) continue;
+      try {
+        history->recordLimits(fresh[i].id, accounts[i], fresh[i].windows, now);
+      } catch (const std::exception&) {
+      }
     }
   }
 

@@ -55,6 +55,12 @@ std::string cutToScalars(const std::string& text, std::size_t limit) {
   return text;
 }
 
+unsigned alertLevel(double usedPercent) {
+  if (usedPercent >= 90) return 2;
+  if (usedPercent >= 70) return 1;
+  return 0;
+}
+
 TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings& settings, std::size_t tooltipLimit) {
   bool favouritesApply = false;
   for (const auto& id : settings.favourites) favouritesApply = favouritesApply || contains(settings.enabled, id);
@@ -75,11 +81,7 @@ TraySummary summarizeTray(const std::vector<Snapshot>& snapshots, const Settings
 
   TraySummary summary;
   if (settings.alert && hottest) {
-    if (hottest->usedPercent >= 90) {
-      summary.level = 2;
-    } else if (hottest->usedPercent >= 70) {
-      summary.level = 1;
-    }
+    summary.level = alertLevel(hottest->usedPercent);
   }
 
   std::string lines;

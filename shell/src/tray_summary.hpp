@@ -21,6 +21,9 @@ struct TraySummary {
   bool operator==(const TraySummary&) const = default;
 };
 
+// The alert level of one window's use: 0 below 70 %, 1 from 70 %, 2 from 90 %.
+unsigned alertLevel(double usedPercent);
+
 // A percentage rounded to a whole number, exact halves to the even neighbour, without a decimal point.
 std::string roundedPercent(double percent);
 

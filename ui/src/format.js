@@ -111,3 +111,25 @@ export function formatPace(window, now) {
   if (!parts) return null;
   return parts.exhaustion ? `${parts.state} · ${parts.exhaustion}` : parts.state;
 }
+
+// A yyyy-mm-dd day as a local date at noon (far from any daylight-saving edge); null when unreadable.
+function localDay(date) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(date ?? ''));
+  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12) : null;
+}
+
+const shortMonth = new Intl.DateTimeFormat('pt-BR', { month: 'short' });
+const shortWeekday = new Intl.DateTimeFormat('pt-BR', { weekday: 'short' });
+const withoutDot = (text) => text.replace('.', '');
+
+// A day for chart ticks: "6 dez"; empty when the date is unreadable.
+export function formatDay(date) {
+  const d = localDay(date);
+  return d ? `${d.getDate()} ${withoutDot(shortMonth.format(d))}` : '';
+}
+
+// A day with its weekday, for readouts and labels: "sáb, 6 dez".
+export function formatWeekdayDay(date) {
+  const d = localDay(date);
+  return d ? `${withoutDot(shortWeekday.format(d))}, ${formatDay(date)}` : '';
+}

@@ -8,6 +8,7 @@ import { AppMark, Wordmark } from './marks.jsx';
 import { defaultSettings, previewSettings, previewSnapshots } from './preview.js';
 import { Dashboard } from './dashboard/Dashboard.jsx';
 import { Onboarding } from './dashboard/Onboarding.jsx';
+import { HistoryView } from './history/HistoryView.jsx';
 import * as settingsModule from './settings/SettingsView.jsx';
 import './styles/tokens.css';
 import './styles/frame.css';
@@ -41,6 +42,17 @@ function App() {
   const [sources, setSources] = useState(null);
   const [savedCounter, setSavedCounter] = useState(0);
   const [view, setView] = useState('dash');
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  // The history view's period, kept while the page lives; `historyReload` asks the host again.
+  const [historyDays, setHistoryDays] = useState(30);
+  const [historyReload, setHistoryReload] = useState(0);
+  const historyButton = useRef(null);
+  // Back from the history view; the keyboard focus returns to the button that opened it.
+  const leaveHistory = useCallback(() => {
+    setView('dash');
+    historyButton.current?.focus();
+  }, []);
   const [version, setVersion] = useState('');
   const [logFile, setLogFile] = useState('');
   // The system the host runs on ("windows" unless it says "linux"), for the words that name it.
@@ -106,30 +118,32 @@ function App() {
           setView('dash');
         }),
       );
-      // Escape hides the window when it is let go, not when it is pressed: a window hidden between the
-      // press and the release never gets the release, and WebKitGTK then drops the first key pressed after
-      // the window shows again. Only a release of an Escape pressed here counts.
-      let escapeDown = false;
-      const onKeyDown = (e) => {
-        if (e.key === 'Escape') escapeDown = true;
-      };
-      const onKeyUp = (e) => {
-        if (e.key !== 'Escape' || !escapeDown) return;
-        escapeDown = false;
-        windowOps.hide().catch(() => {});
-      };
-      const onBlur = () => {
-        escapeDown = false;
-      };
-      window.addEventListener('keydown', onKeyDown);
-      window.addEventListener('keyup', onKeyUp);
-      window.addEventListener('blur', onBlur);
-      stops.push(() => {
-        window.removeEventListener('keydown', onKeyDown);
-        window.removeEventListener('keyup', onKeyUp);
-        window.removeEventListener('blur', onBlur);
-      });
     }
+    // Escape acts when it is let go, not when it is pressed: a window hidden between the press and the
+    // release never gets the release, and WebKitGTK then drops the first key pressed after the window shows
+    // again. Only a release of an Escape pressed here counts. From the history view it goes back to the
+    // dashboard; elsewhere it hides the window (without a host there is no window to hide).
+    let escapeDown = false;
+    const onKeyDown = (e) => {
+      if (e.key === 'Escape') escapeDown = true;
+    };
+    const onKeyUp = (e) => {
+      if (e.key !== 'Escape' || !escapeDown) return;
+      escapeDown = false;
+      if (viewRef.current === 'history') leaveHistory();
+      else if (inHost) windowOps.hide().catch(() => {});
+    };
+    const onBlur = () => {
+      escapeDown = false;
+    };
+    window.addEventListener('keydown', onKeyDown);
+    window.addEventListener('keyup', onKeyUp);
+    window.addEventListener('blur', onBlur);
+    stops.push(() => {
+      window.removeEventListener('keydown', onKeyDown);
+      window.removeEventListener('keyup', onKeyUp);
+      window.removeEventListener('blur', onBlur);
+    });
     return () => {
       clearInterval(clock);
       stops.forEach((stop) => stop());
@@ -159,10 +173,16 @@ function App() {
     else openSettings();
   }, [view, openSettings]);
 
+  const toggleHistory = useCallback(() => {
+    if (view === 'history') leaveHistory();
+    else setView('history');
+  }, [view, leaveHistory]);
+
   const refresh = useCallback(() => {
     if (refreshInFlight.current) return;
     refreshInFlight.current = true;
     setManualRefresh(true);
+    if (viewRef.current === 'history') setHistoryReload((n) => n + 1);
     invoke('refresh')
       .then((list) => setSnapshots(asList(list)), () => {})
       .finally(() => {
@@ -260,6 +280,9 @@ function App() {
         install={install}
       />
     );
+  } else if (view === 'history') {
+    viewKey = 'history';
+    content = <HistoryView days={historyDays} onDays={setHistoryDays} onBack={leaveHistory} reload={historyReload} />;
   } else if (settingsLoaded && enabled.length === 0) {
     viewKey = 'onboarding';
     content = <Onboarding platform={platform} onConfigure={openSettings} />;
@@ -291,6 +314,9 @@ function App() {
           now={now}
           settingsOpen={view === 'settings'}
           onSettings={toggleSettings}
+          historyOpen={view === 'history'}
+          onHistory={toggleHistory}
+          historyButton={historyButton}
           onRefresh={refresh}
         />
       }
@@ -380,6 +406,17 @@ function GearIcon() {
   );
 }
 
+// A clock face with an arrow turning back round it.
+function HistoryIcon() {
+  return (
+    <svg width="15" height="15" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+      <path d="M2.6 8A5.4 5.4 0 1 1 4.2 11.8" />
+      <path d="M1.1 6.6 2.6 8.1 4.1 6.6" />
+      <path d="M8 5.1v3.1l2 1.3" />
+    </svg>
+  );
+}
+
 function RefreshIcon() {
   return (
     <svg width="15" height="15" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
@@ -396,7 +433,7 @@ function lastUpdateText(latest, loading, now) {
   return loading ? 'carregando' : 'sem dados';
 }
 
-function Header({ busy, manualRefresh, replay, latest, live, loading, now, settingsOpen, onSettings, onRefresh }) {
+function Header({ busy, manualRefresh, replay, latest, live, loading, now, settingsOpen, onSettings, historyOpen, onHistory, historyButton, onRefresh }) {
   return (
     <>
       <AppMark animate={busy} replay={replay} height={18} />
@@ -405,6 +442,17 @@ function Header({ busy, manualRefresh, replay, latest, live, loading, now, setti
         <span class="dot" aria-hidden="true" />
         <span class="num">{lastUpdateText(latest, loading, now)}</span>
       </span>
+      <button
+        type="button"
+        class="icon-button"
+        ref={historyButton}
+        title="Histórico"
+        aria-label="Histórico"
+        aria-pressed={historyOpen ? 'true' : 'false'}
+        onClick={onHistory}
+      >
+        <HistoryIcon />
+      </button>
       <button
         type="button"
         class="icon-button"

@@ -152,6 +152,124 @@ function sampleWithoutPace(now) {
   ];
 }
 
+// A sample history of the last 90 days (the 30-day answer is its end), the same on every call: numbers
+// come from a fixed sequence, quieter at weekends, so the history view can be reviewed without a host.
+function sequence(seed) {
+  let x = seed >>> 0;
+  return () => {
+    x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
+    return x / 4294967296;
+  };
+}
+
+const HISTORY_MODELS = [
+  ['claude-opus-4-5', 'claude', 0.55],
+  ['claude-sonnet-4-5', 'claude', 0.3],
+  ['gpt-5.1-codex', 'codex', 0.7],
+  ['claude-haiku-4-5', 'claude', 0.15],
+  ['gpt-5-mini', 'codex', 0.3],
+];
+
+// Hourly fill of the sample's limit windows over the last week, ending at the snapshot's figures: a
+// five-hour window fills while someone works and empties five hours on; a weekly one climbs from its reset.
+function limitSeries(now, kind, endPercent, seed, resetAt) {
+  const next = sequence(seed);
+  const hourNow = Math.floor(now / HOUR) * HOUR;
+  const hours = Array.from({ length: 168 }, (_, i) => hourNow - (167 - i) * HOUR);
+  const working = hours.map((t) => {
+    const h = new Date(t).getHours();
+    return h >= 9 && h < 23 ? 0.4 + next() : 0;
+  });
+  let values;
+  if (kind === 'steady') {
+    const total = working.reduce((a, b) => a + b, 0) || 1;
+    let acc = 0;
+    values = working.map((w) => {
+      acc += w;
+      return endPercent * (0.7 + (0.3 * acc) / total);
+    });
+  } else if (kind === 'week') {
+    const before = working.slice(0, resetAt).reduce((a, b) => a + b, 0);
+    const after = working.slice(resetAt).reduce((a, b) => a + b, 0) || 1;
+    let acc = 0;
+    values = working.map((w, i) => {
+      if (i === resetAt) acc = 0;
+      acc += w;
+      return i < resetAt ? 55 + (acc / before) * 38 : (acc / after) * endPercent;
+    });
+  } else {
+    let acc = 0;
+    let left = 0;
+    values = working.map((w) => {
+      if (left === 0 && w > 0) {
+        acc = 0;
+        left = 5;
+      }
+      if (left > 0) {
+        acc += w * 9;
+        left -= 1;
+        return Math.min(100, acc);
+      }
+      return 0;
+    });
+    values[values.length - 1] = endPercent;
+  }
+  return hours.map((t, i) => ({ at: iso(t), usedPercent: Math.round(values[i] * 10) / 10 }));
+}
+
+function sampleHistory(now, count) {
+  const next = sequence(20270104);
+  const all = [];
+  for (let ago = 89; ago >= 0; ago--) {
+    const date = localDate(ago);
+    const day = new Date(now - ago * 24 * HOUR).getDay();
+    const quiet = day === 0 || day === 6 ? 0.25 : 1;
+    const busy = (next() < 0.12 && ago > 0 ? 0 : 0.4 + next()) * quiet;
+    const claudeCost = Math.round(busy * 22 * 100) / 100;
+    const claudeTokens = Math.round(claudeCost * 1.1e6);
+    const codexTokens = Math.round((next() < 0.2 ? 0 : 0.3 + next()) * quiet * 3.5e6);
+    const minutes = {
+      claude: Math.round(busy * 190),
+      codex: Math.round((codexTokens / 3.5e6) * 95),
+      antigravity: next() < 0.6 ? 0 : Math.round(next() * 45 * quiet),
+      grok: next() < 0.85 ? 0 : Math.round(10 + next() * 40),
+      kimi: next() < 0.7 ? 0 : Math.round(next() * 30),
+    };
+    const split = HISTORY_MODELS.map(([, service, share]) => (service === 'claude' ? claudeTokens : codexTokens) * share * (0.7 + next() * 0.6));
+    all.push({
+      day: {
+        date,
+        costUsd: claudeCost,
+        tokens: claudeTokens + codexTokens,
+        services: { claude: { costUsd: claudeCost, tokens: claudeTokens }, codex: { costUsd: 0, tokens: codexTokens } },
+        activityMinutes: minutes,
+      },
+      split,
+    });
+  }
+  const shown = all.slice(-count);
+  const live = previewSnapshots();
+  const limits = [];
+  live.forEach((snapshot, s) => {
+    snapshot.windows.slice(0, 3).forEach((w, k) => {
+      const kind = w.id === 'five_hour' || /5h/.test(w.label) ? 'session' : /semana/i.test(w.label) ? 'week' : 'steady';
+      // The weekly windows of one service start their week together.
+      const resetAt = 30 + ((s * 41) % 110);
+      limits.push({ service: snapshot.id, window: w.id, label: w.label, points: limitSeries(now, kind, w.usedPercent, 17 + s * 7 + k, resetAt) });
+    });
+  });
+  return {
+    available: true,
+    message: null,
+    today: localDate(0),
+    days: shown.map((e) => e.day),
+    models: HISTORY_MODELS.map(([model, service], m) => ({ model, service, tokens: shown.map((e) => Math.round(e.split[m])) }))
+      .sort((a, b) => b.tokens.reduce((x, y) => x + y, 0) - a.tokens.reduce((x, y) => x + y, 0))
+      .slice(0, 6),
+    limits: limits.slice(0, 16),
+  };
+}
+
 // The settings record the page holds until the host's answers.
 export const defaultSettings = Object.freeze({
   enabled: [],
@@ -207,6 +325,8 @@ export function previewInvoke(command, args = {}) {
         available: null,
         logFile: 'C:\\Users\\ana\\AppData\\Local\\Meterly\\meterly.log',
       });
+    case 'get_history':
+      return Promise.resolve(sampleHistory(startedAt, args.days === 90 ? 90 : 30));
     case 'check_update':
       return Promise.resolve(null);
     case 'install_update':

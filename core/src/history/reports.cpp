@@ -256,7 +256,7 @@ Json historyView(Store& store, DayNumber today, int days, std::int64_t nowSecond
       auto q = c.prepare(
           "SELECT service, window, label, at, used_percent FROM limit_sample s WHERE at >= ?1 AND at <= ?2 AND "
           "NOT EXISTS (SELECT 1 FROM limit_sample later WHERE later.service = s.service AND later.account = "
-          "s.account AND later.window = s.window AND later.at / 3600 = s.at / 3600 AND later.at > s.at "
+          "s.account AND later.window = s.window AND later.at > s.at AND later.at < (s.at / 3600 + 1) * 3600 "
           "AND later.at <= ?2) ORDER BY service, window, at");
       q.bind(1, (floorDiv(nowSeconds, 3600) - 167) * 3600).bind(2, nowSeconds);
       std::string lastKey;

@@ -149,6 +149,10 @@ struct PendingFile {
 
 }  // namespace
 
+const char* schemaStep(int version) {
+  return version >= 1 && version <= kSchemaVersion ? kSteps[version - 1] : nullptr;
+}
+
 std::optional<fs::path> historyFile(const platform::System& system) {
   const auto folder = system.localStateDir();
   if (!folder) return std::nullopt;
@@ -263,6 +267,7 @@ class Store::Write final : public LedgerWrite {
           daySlots.run();
         }
       }
+      if (store_.writeHook_) store_.writeHook_("events-written");
       if (!gone_.empty()) {
         auto gone = c.prepare("UPDATE log_file SET present = 0 WHERE service = ?1 AND path = ?2");
         for (const auto& path : gone_) {
@@ -271,6 +276,7 @@ class Store::Write final : public LedgerWrite {
         }
       }
       t.commit();
+      if (store_.writeHook_) store_.writeHook_("committed");
     });
     files_.clear();
     gone_.clear();
@@ -304,14 +310,17 @@ std::optional<std::string> Store::takeNotice() {
 }
 
 bool Store::open() {
-  try {
-    withDatabase([](Connection&) {});
-    return true;
-  } catch (const LedgerStoreBusy&) {
-    return false;
-  } catch (const LedgerStoreUnavailable&) {
-    return false;
+  // A damaged file is moved aside at the first try; the second opens the new one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      withDatabase([](Connection&) {});
+      return true;
+    } catch (const LedgerStoreBusy&) {
+    } catch (const LedgerStoreUnavailable&) {
+      return false;
+    }
   }
+  return false;
 }
 
 void Store::moveAside() {
@@ -515,8 +524,8 @@ void Store::thinLimitSamples(Connection& c) {
   auto q = c.prepare(
       "DELETE FROM limit_sample WHERE at < ?1 AND EXISTS (SELECT 1 FROM limit_sample later "
       "WHERE later.service = limit_sample.service AND later.account = limit_sample.account "
-      "AND later.window = limit_sample.window AND later.at / 3600 = limit_sample.at / 3600 "
-      "AND later.at > limit_sample.at)");
+      "AND later.window = limit_sample.window AND later.at > limit_sample.at "
+      "AND later.at < (limit_sample.at / 3600 + 1) * 3600)");
   q.bind(1, cutoff);
   q.run();
 }

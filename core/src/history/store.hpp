@@ -29,6 +29,9 @@ inline constexpr int kSchemaVersion = 2;
 // PRAGMA application_id of the database ("MTRL").
 inline constexpr std::int64_t kApplicationId = 0x4D54524C;
 
+// The SQL of one step of the schema: the step that takes a database from `version` - 1 to `version`.
+const char* schemaStep(int version);
+
 // $XDG_STATE_HOME/meterly/history.db (~/.local/state) on Linux, %LOCALAPPDATA%\Meterly\history.db on
 // Windows; nothing when the system has no such folder.
 std::optional<std::filesystem::path> historyFile(const platform::System& system);
@@ -73,6 +76,10 @@ class Store : public LedgerStore, public ActivityStore {
   // Open the database now (the commands do, to report a problem before they print).
   bool open();
 
+  // Called inside a ledger's write at "events-written" (in the transaction, before it commits) and
+  // "committed"; the kill tests stop the process there.
+  void setWriteHook(std::function<void(const char* point)> hook) { writeHook_ = std::move(hook); }
+
  private:
   class Write;
   Connection& connection();
@@ -88,6 +95,7 @@ class Store : public LedgerStore, public ActivityStore {
   std::optional<std::string> problem_;
   std::optional<std::string> notice_;
   std::int64_t lastThinned_ = 0;
+  std::function<void(const char*)> writeHook_;
 };
 
 }  // namespace meterly::history

@@ -558,9 +558,10 @@ std::optional<TokenSummary> ProviderLedger::readWithStore(const std::vector<Sour
                 info.mtimeNanos == state.mtimeNanos) {
               return;
             }
-            if (info.size < state.consumed) {
-              // Shorter than what was read: a new file under the old name. Its lines are read again; the
-              // keys of those counted before keep them from counting twice.
+            // Shorter than what was read, or changed without growing: a new file under the old name (or the
+            // same one rewritten). Its lines are read again; the keys of those counted before keep them from
+            // counting twice.
+            if (info.size < state.consumed || (info.size == state.size && state.consumed > 0)) {
               state = LogFileState{};
               state.seenInRead = thisRead;
             }
