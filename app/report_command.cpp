@@ -190,7 +190,7 @@ void writeTable(std::ostream& out, const Report& report, bool colour) {
     if (isPeriod(report.kind)) {
       cells = {row.period};
     } else if (report.kind == ReportKind::Session) {
-      cells = {printable(row.service), keepEnd(printable(row.period), 12), keepEnd(printable(row.project), 32), row.last};
+      cells = {printable(row.service), keepEnd(printable(row.period), 36), keepEnd(printable(row.project), 32), row.last};
     } else {
       cells = {printable(row.service), keepEnd(printable(row.period), 40), grouped(row.sessions), row.last};
     }

@@ -106,6 +106,17 @@ class History : public testing::Test {
   fs::path claude_, codex_;
 };
 
+TEST_F(History, TheFileLivesInTheUsersLocalStateFolder) {
+  platform::FakeSystem system;
+  EXPECT_FALSE(history::historyFile(system));
+  system.localState = tmp_.path() / "local";
+#ifdef _WIN32
+  EXPECT_EQ(history::historyFile(system), tmp_.path() / "local" / "Meterly" / "history.db");
+#else
+  EXPECT_EQ(history::historyFile(system), tmp_.path() / "local" / "meterly" / "history.db");
+#endif
+}
+
 TEST_F(History, AnEmptyFileAndTheFirstSchemaAreTakenToTheCurrentOneKeepingTheirData) {
   {
     auto store = openStore();
@@ -331,22 +342,24 @@ TEST_F(History, ADamagedFileIsMovedAsideAndANewHistoryStarts) {
   fs::create_directories(db().parent_path());
   std::ofstream(db(), std::ios::binary) << std::string(8192, 'x');
   write(log("p/a.jsonl"), claudeLine("a", 100));
-  auto store = openStore();
-  ProviderLedger ledger(LedgerKind::Claude, clock_);
-  ledger.setStore(store);
-  EXPECT_EQ(ledger.readNow(sources(LedgerKind::Claude)).today.outputTokens, 100u) << "the read goes on";
-  EXPECT_EQ(ledger.readNow(sources(LedgerKind::Claude)).today.outputTokens, 100u);
-  const auto notice = store->takeNotice();
-  ASSERT_TRUE(notice);
-  EXPECT_NE(notice->find("history.db.damaged-20260615T120000Z"), std::string::npos) << *notice;
-  EXPECT_FALSE(store->takeNotice()) << "said once";
-  EXPECT_FALSE(store->problem());
-  EXPECT_TRUE(fs::exists(db().parent_path() / "history.db.damaged-20260615T120000Z"));
-  EXPECT_EQ(integrity(db()), "ok");
-  EXPECT_EQ(readAsNewProcess().today.outputTokens, 100u);
-  std::uint64_t read = 9;
-  readAsNewProcess(LedgerKind::Claude, &read);
-  EXPECT_EQ(read, 0u) << "the new history holds the file";
+  {
+    auto store = openStore();
+    ProviderLedger ledger(LedgerKind::Claude, clock_);
+    ledger.setStore(store);
+    EXPECT_EQ(ledger.readNow(sources(LedgerKind::Claude)).today.outputTokens, 100u) << "the read goes on";
+    EXPECT_EQ(ledger.readNow(sources(LedgerKind::Claude)).today.outputTokens, 100u);
+    const auto notice = store->takeNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find("history.db.damaged-20260615T120000Z"), std::string::npos) << *notice;
+    EXPECT_FALSE(store->takeNotice()) << "said once";
+    EXPECT_FALSE(store->problem());
+    EXPECT_TRUE(fs::exists(db().parent_path() / "history.db.damaged-20260615T120000Z"));
+    EXPECT_EQ(integrity(db()), "ok");
+    EXPECT_EQ(readAsNewProcess().today.outputTokens, 100u);
+    std::uint64_t read = 9;
+    readAsNewProcess(LedgerKind::Claude, &read);
+    EXPECT_EQ(read, 0u) << "the new history holds the file";
+  }
 
   // Another program's database at the path is kept aside the same way.
   fs::remove_all(db().parent_path());
