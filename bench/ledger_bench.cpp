@@ -1,6 +1,8 @@
 // Measures the ledger and the activity scan on a generated corpus, against the floor of merely reading the
 // same files: a first read, a read with nothing changed and one after 1 % of the files were appended to.
-// Prints figures, asserts nothing.
+// With the history database: a first run that fills it, a restart with nothing changed and a restart after
+// the same appending, each a new ledger, tracker and store as a new process has them. Prints figures,
+// asserts nothing.
 //
 //   ledger_bench [--dir D] [--claude-mb N] [--files N] [--codex-mb N] [--runs N]
 //
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "history/store.hpp"
 #include "logs/activity.hpp"
 #include "logs/line_reader.hpp"
 #include "logs/log_folders.hpp"
@@ -157,6 +160,31 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
   });
   files.resize(std::max<std::size_t>(1, files.size() / 100));
   std::uint64_t appendedBytes = 0;
+  const auto appendToFiles = [&] {
+    std::uint64_t added = 0;
+    for (const auto& [path, info] : files) {
+      std::string content;
+      {
+        std::ifstream f(path, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      }
+      const std::size_t want = static_cast<std::size_t>(all.bytes / 100 / files.size());
+      const std::size_t cut = content.rfind('\n', std::min(content.size(), want));
+      if (cut == std::string::npos) continue;
+      std::ofstream(path, std::ios::binary | std::ios::app).write(content.data(), static_cast<std::streamsize>(cut + 1));
+      added += cut + 1;
+    }
+    return added;
+  };
+  // Puts the files back as they were for the next run.
+  const auto restoreFiles = [&] {
+    for (const auto& [path, info] : files) {
+      fs::resize_file(path, info.size);
+      using namespace std::chrono;
+      const sys_time<nanoseconds> modified{seconds(info.mtimeSeconds) + nanoseconds(info.mtimeNanos)};
+      fs::last_write_time(path, time_point_cast<fs::file_time_type::duration>(file_clock::from_sys(modified)));
+    }
+  };
 
   Row first, unchanged, appended;
   for (int run = 0; run < runs; ++run) {
@@ -184,19 +212,7 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
     }));
     all3(unchanged);
 
-    appendedBytes = 0;
-    for (const auto& [path, info] : files) {
-      std::string content;
-      {
-        std::ifstream f(path, std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-      }
-      const std::size_t want = static_cast<std::size_t>(all.bytes / 100 / files.size());
-      const std::size_t cut = content.rfind('\n', std::min(content.size(), want));
-      if (cut == std::string::npos) continue;
-      std::ofstream(path, std::ios::binary | std::ios::app).write(content.data(), static_cast<std::streamsize>(cut + 1));
-      appendedBytes += cut + 1;
-    }
+    appendedBytes = appendToFiles();
     // The walk of every file and the read of what was appended.
     std::map<fs::path, std::uint64_t> from;
     walkFiles(
@@ -207,13 +223,30 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
         });
     appended.floor.push_back(measure([&] { readFloor(logs, &from); }));
     all3(appended);
-    // Put the files back as they were for the next run.
-    for (const auto& [path, info] : files) {
-      fs::resize_file(path, info.size);
-      using namespace std::chrono;
-      const sys_time<nanoseconds> modified{seconds(info.mtimeSeconds) + nanoseconds(info.mtimeNanos)};
-      fs::last_write_time(path, time_point_cast<fs::file_time_type::duration>(file_clock::from_sys(modified)));
-    }
+    restoreFiles();
+  }
+
+  // The history: each run starts from an empty database in a folder of its own.
+  std::vector<Cost> historyFirst, historyUnchanged, historyAppended;
+  for (int run = 0; run < runs; ++run) {
+    const fs::path db = fs::temp_directory_path() / ("meterly-bench-history-" + std::to_string(run)) / "history.db";
+    std::error_code ec;
+    fs::remove_all(db.parent_path(), ec);
+    const auto asNewProcess = [&] {
+      auto store = std::make_shared<history::Store>(db);
+      auto tracker = std::make_shared<ActivityTracker>();
+      tracker->setStore(store);
+      ProviderLedger ledger(kind, platform::sharedSystemClock(), nullptr, tracker);
+      ledger.setStore(store);
+      ledger.readNow(sources);
+      tracker->scanNow(id, sources);
+    };
+    historyFirst.push_back(measure(asNewProcess));
+    historyUnchanged.push_back(measure(asNewProcess));
+    appendToFiles();
+    historyAppended.push_back(measure(asNewProcess));
+    restoreFiles();
+    fs::remove_all(db.parent_path(), ec);
   }
 
   std::printf("%s: %llu files, %.0f MB, %llu lines; %zu events kept, %u activity minutes this week\n", title,
@@ -229,6 +262,14 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
   printRow("", appended, true);
   std::printf("  peak RSS of one ledger feeding one tracker, first read: %ld MB (before: %ld MB)\n", rssAfter,
               rssBefore);
+  const double hf = medianOf(historyFirst, false), hu = medianOf(historyUnchanged, false),
+               ha = medianOf(historyAppended, false);
+  std::printf("  with the history, ledger + activity, each as a new process: first run %.3f s CPU | unchanged "
+              "restart %.3f (%.1f %% of the first) | restart after the appending %.3f (%.1f %%)\n",
+              hf, hu, 100 * hu / hf, ha, 100 * ha / hf);
+  std::printf("  %-28s first run %.1f | unchanged restart %.1f | after appending %.1f ms wall\n", "",
+              medianOf(historyFirst, true) * 1e3, medianOf(historyUnchanged, true) * 1e3,
+              medianOf(historyAppended, true) * 1e3);
 }
 
 }  // namespace

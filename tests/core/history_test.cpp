@@ -468,7 +468,7 @@ TEST_F(History, AProcessKilledAtAnyPointOfAWriteLeavesAWholeDatabaseWithEveryCom
       auto store = std::make_shared<Store>(copy, clock_);
       store->setWriteHook([&](const char* point) {
         if (std::string_view(point) != cut.point) return;
-        (void)::write(ready[1], "x", 1);
+        if (::write(ready[1], "x", 1) != 1) _exit(3);
         for (;;) pause();
       });
       ProviderLedger ledger(LedgerKind::Claude, clock_);

@@ -320,6 +320,33 @@ def bridge(s, d, state):
     dt.check(hidden, f"... and the view is made invisible with its window ({visibility()})")
 
 
+def suspension(s, d):
+    """Hidden, the view's memory target goes to low at once (ICoreWebView2_19 MemoryUsageTargetLevel) and the
+    view is suspended after the release time, a second here (ICoreWebView2_3 TrySuspend, which Microsoft's
+    documentation says a visible view refuses); shown again, it is resumed and its target is normal before
+    it is visible."""
+    watched = ("WebView19.put_MemoryUsageTargetLevel", "WebView3.TrySuspend", "WebView3.Resume",
+               "Controller.put_IsVisible")
+
+    def calls():
+        return [(c["call"], c.get("value"), c.get("visible")) for c in s.calls() if c["call"] in watched]
+    low = dt.wait_for(lambda: ("WebView19.put_MemoryUsageTargetLevel", 1, None) in calls(), 10)
+    dt.check(low, f"the hidden view's memory target goes to low ({calls()})")
+    suspended = dt.wait_for(lambda: [c for c in calls() if c[0] == "WebView3.TrySuspend"], 15)
+    dt.check(suspended and suspended[-1][2] is False, f"... and it is suspended, invisible ({calls()})")
+    mark = len(calls())
+    bar = d.probe("state")["taskbar"]
+    d.x("xdotool", "mousemove", str(bar["x"] + bar["width"] - 10), str(bar["y"] + bar["height"] // 2), "click", "1")
+    dt.check(dt.wait_for(lambda: d.probe("state")["popover"]["visible"], 15), "a click shows the popover again")
+    shown = dt.wait_for(lambda: ("Controller.put_IsVisible", True, None) in calls()[mark:] and calls()[mark:], 10)
+    order = shown or []
+    dt.check(shown and ("WebView3.Resume", None, None) in order
+             and order.index(("WebView3.Resume", None, None)) < order.index(("Controller.put_IsVisible", True, None))
+             and order.index(("WebView19.put_MemoryUsageTargetLevel", 0, None))
+             < order.index(("Controller.put_IsVisible", True, None)),
+             f"... resumed and at the normal target before it is visible ({order})")
+
+
 def recovery(d, env, work, state_file, exit_file):
     """A runtime that needs three tries to start, then loses its renderer and its browser process."""
     s = StandIn(os.path.join(work, "standin-recovering"))
@@ -408,7 +435,8 @@ def main():
                "METERLY_TEST_STATE_FILE": windows_path(state_file),
                "CLAUDE_CONFIG_DIR": windows_path(os.path.join(home, ".claude")),
                "CODEX_HOME": windows_path(os.path.join(home, ".codex")),
-               "METERLY_CLAUDE_API": "https://127.0.0.1:9", "METERLY_CHATGPT_WEB": "https://127.0.0.1:9"}
+               "METERLY_CLAUDE_API": "https://127.0.0.1:9", "METERLY_CHATGPT_WEB": "https://127.0.0.1:9",
+               "METERLY_TEST_RELEASE_AFTER_SECONDS": "1"}
 
         def state():
             return read_json(state_file)
@@ -418,6 +446,7 @@ def main():
         resources(s)
         navigations(s, opened)
         bridge(s, d, state)
+        suspension(s, d)
 
         s.act(source=ORIGIN + "index.html", json={"id": 6, "command": "quit", "args": {}}, **{"do": "message"})
         code = dt.wait_for(lambda: exit_code(exit_file), 20)

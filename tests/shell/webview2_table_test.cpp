@@ -40,6 +40,9 @@ constexpr KnownInterface kKnownInterfaces[] = {
     {"ICoreWebView2ExecuteScriptCompletedHandler", "49511172-cc67-4bca-9923-137112f4c4cc"},
     {"ICoreWebView2ProcessFailedEventArgs", "8155a9a4-1474-4a86-8cae-151b0fa6b8ca"},
     {"ICoreWebView2ProcessFailedEventHandler", "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1"},
+    {"ICoreWebView2_3", "a0d6df20-3b92-416d-aa0c-437a9c727857"},
+    {"ICoreWebView2_19", "6921f954-79b0-437f-a997-c85811897c68"},
+    {"ICoreWebView2TrySuspendCompletedHandler", "00f206a7-9d17-4605-91f6-4e8e4de192e3"},
 };
 
 struct KnownSlot {
@@ -99,6 +102,16 @@ constexpr KnownSlot kKnownSlots[] = {
     {"ICoreWebView2NewWindowRequestedEventHandler", 3, "Invoke"},
     {"ICoreWebView2WebResourceRequestedEventHandler", 3, "Invoke"},
     {"ICoreWebView2ProcessFailedEventHandler", 3, "Invoke"},
+    {"ICoreWebView2TrySuspendCompletedHandler", 3, "Invoke"},
+    // The later interfaces extend ICoreWebView2 (slots 3 to 60) one after another: ICoreWebView2_2 adds
+    // seven methods (61 to 67), so ICoreWebView2_3's TrySuspend, Resume, get_IsSuspended and the virtual host
+    // mappings take 68 to 72; ICoreWebView2_19's MemoryUsageTargetLevel follows 116 methods of the
+    // interfaces before it (get at 119, put at 120).
+    {"ICoreWebView2_3", 68, "TrySuspend"},
+    {"ICoreWebView2_3", 69, "Resume"},
+    {"ICoreWebView2_3", 70, "get_IsSuspended"},
+    {"ICoreWebView2_19", 119, "get_MemoryUsageTargetLevel"},
+    {"ICoreWebView2_19", 120, "put_MemoryUsageTargetLevel"},
 };
 
 TEST(WebView2Table, EveryInterfaceHasItsPublishedIid) {
@@ -133,7 +146,8 @@ TEST(WebView2Table, EverySlotCalledIsWhereTheRuntimeHasIt) {
 TEST(WebView2Table, TheSlotsUsedAreAllDeclared) {
   // The host's calls: everything in the runtime's list but the ones this program does without.
   const std::string unused[] = {"AddScriptToExecuteOnDocumentCreated", "ExecuteScript", "TryGetWebMessageAsString",
-                                "GetDeferral", "Complete", "remove_ProcessFailed"};
+                                "GetDeferral", "Complete", "remove_ProcessFailed", "get_IsSuspended",
+                                "get_MemoryUsageTargetLevel"};
   for (const KnownSlot& known : kKnownSlots) {
     if (std::find(std::begin(unused), std::end(unused), known.method) != std::end(unused)) continue;
     const bool declared = std::any_of(std::begin(kSlots), std::end(kSlots), [&known](const SlotEntry& entry) {

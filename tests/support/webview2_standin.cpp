@@ -51,6 +51,8 @@ constexpr GUID kRequest{0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x4
 constexpr GUID kResponse{0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xec, 0x9f}};
 constexpr GUID kDeferral{0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}};
 constexpr GUID kProcessFailedArgs{0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+constexpr GUID kWebView3{0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
+constexpr GUID kWebView19{0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}};
 constexpr GUID kUnknown{0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 enum Kind { Environment, Controller, WebView, Settings, NavigationArgs, NewWindowArgs, ResourceArgs, Request,
@@ -58,7 +60,7 @@ enum Kind { Environment, Controller, WebView, Settings, NavigationArgs, NewWindo
 constexpr const char* kKindNames[] = {"Environment",  "Controller", "WebView",  "Settings",    "NavigationArgs",
                                       "NewWindowArgs", "ResourceArgs", "Request", "Response", "MessageArgs",
                                       "Deferral", "ProcessFailedArgs"};
-constexpr std::size_t kSlots = 64;
+constexpr std::size_t kSlots = 128;
 
 // ---- the record ----
 
@@ -126,6 +128,7 @@ struct Runtime {
   std::deque<std::function<void()>> queue;
   UINT_PTR timer = 0;
   int environmentsMade = 0;
+  bool visible = false;  // the controller's IsVisible
 };
 Runtime runtime;
 
@@ -247,7 +250,7 @@ bool has(Kind kind, REFIID iid) {
   switch (kind) {
     case Environment: return IsEqualGUID(iid, kEnvironment);
     case Controller: return IsEqualGUID(iid, kController) || IsEqualGUID(iid, kController2);
-    case WebView: return IsEqualGUID(iid, kWebView);
+    case WebView: return IsEqualGUID(iid, kWebView) || IsEqualGUID(iid, kWebView3) || IsEqualGUID(iid, kWebView19);
     case Settings: return IsEqualGUID(iid, kSettings) || IsEqualGUID(iid, kSettings3);
     case NavigationArgs: return IsEqualGUID(iid, kNavigationArgs);
     case NewWindowArgs: return IsEqualGUID(iid, kNewWindowArgs);
@@ -345,6 +348,7 @@ void buildVtables() {
   // ICoreWebView2Controller and ICoreWebView2Controller2
   put(Controller, 4, +[](Object*, BOOL visible) -> HRESULT {
     record(Json{{"call", "Controller.put_IsVisible"}, {"value", visible != FALSE}});
+    runtime.visible = visible != FALSE;
     return S_OK;
   });
   put(Controller, 6, +[](Object*, RECT bounds) -> HRESULT {
@@ -420,6 +424,26 @@ void buildVtables() {
   put(WebView, 57, +[](Object*, LPCWSTR uri, int context) -> HRESULT {
     record(Json{{"call", "WebView.AddWebResourceRequestedFilter"}, {"value", narrow(uri)}, {"context", context}});
     runtime.filters.push_back(narrow(uri));
+    return S_OK;
+  });
+  // ICoreWebView2_3 and ICoreWebView2_19. As the runtime documents it, TrySuspend refuses a visible view with
+  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and answers through the message loop.
+  put(WebView, 68, +[](Object*, IUnknown* handler) -> HRESULT {
+    record(Json{{"call", "WebView3.TrySuspend"}, {"visible", runtime.visible}});
+    if (runtime.visible) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    handler->AddRef();
+    later([handler] {
+      invokeHandler(handler, S_OK, TRUE);
+      handler->Release();
+    });
+    return S_OK;
+  });
+  put(WebView, 69, +[](Object*) -> HRESULT {
+    record(Json{{"call", "WebView3.Resume"}});
+    return S_OK;
+  });
+  put(WebView, 120, +[](Object*, int level) -> HRESULT {
+    record(Json{{"call", "WebView19.put_MemoryUsageTargetLevel"}, {"value", level}});
     return S_OK;
   });
   // ICoreWebView2Settings and ICoreWebView2Settings3

@@ -263,6 +263,10 @@ for (const [theme, options] of themes) {
 
     const onboarding = await openWithHost(env.browser.context, env.server.url, { get_settings: settings({ enabled: [], theme }) }, { ...options, reducedMotion: 'reduce' });
     await onboarding.page.waitForSelector('.onboarding');
+    // The header and the footer fill in from the host's first answers, which may come after the panel.
+    await waitFor(async () => (await onboarding.page.evaluate(lowContrastText, [255, 255, 255, 1])).checked >= 5, {
+      message: 'the onboarding panel with its header and footer',
+    });
     await check(onboarding.page, 'the onboarding panel');
     await onboarding.page.close();
 

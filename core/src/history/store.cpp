@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <ctime>
 #include <system_error>
@@ -200,10 +201,18 @@ class Store::Write final : public LedgerWrite {
           "cache_write_tokens = excluded.cache_write_tokens, cost_usd = excluded.cost_usd, "
           "cache_saved_usd = excluded.cache_saved_usd, priced = excluded.priced "
           "WHERE excluded.output_tokens > usage_event.output_tokens");
-      std::string day;
-      DayNumber dayOf = 0;
-      bool haveDay = false;
-      std::set<DayNumber> touched;
+      // The files first, for their ids; then the events in the order of their keys, which is the order of
+      // the table, so that a first read's tens of thousands of events go in without splitting pages at
+      // random (a stable sort: the same key from two files meets the rule in the files' order).
+      struct Row {
+        const PendingEvent* event;
+        std::int64_t file;
+        const std::string* account;
+      };
+      std::vector<Row> rows;
+      std::size_t count = 0;
+      for (const auto& f : files_) count += f.events.size();
+      rows.reserve(count);
       for (const auto& f : files_) {
         const StoredLogFile& s = f.file;
         file.bind(1, service_).bind(2, s.path).bind(3, s.account).bind(4, sessionOf(service_, pathFromUtf8(s.path)));
@@ -218,20 +227,24 @@ class Store::Write final : public LedgerWrite {
         const std::int64_t id = file.integer(0);
         while (file.step()) {
         }
-        for (const auto& p : f.events) {
-          const UsageEvent& e = p.event;
-          if (!haveDay || dayOf != e.date) {
-            day = formatDay(e.date);
-            dayOf = e.date;
-            haveDay = true;
-            touched.insert(e.date);
-          }
-          event.bind(1, service_).bind(2, p.key).bind(3, s.account).bind(4, id).bind(5, day).bind(6, e.slot);
-          event.bind(7, e.model ? std::string_view(*e.model) : std::string_view()).bindCount(8, e.inputTokens).bindCount(9, e.outputTokens);
-          event.bindCount(10, e.cacheReadTokens).bindCount(11, e.cacheWriteTokens).bind(12, e.costUsd);
-          event.bind(13, e.cacheSavedUsd).bind(14, std::int64_t{e.priced ? 1 : 0});
-          event.run();
+        for (const auto& p : f.events) rows.push_back({&p, id, &s.account});
+      }
+      std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.event->key < b.event->key; });
+      std::set<DayNumber> touched;
+      std::map<DayNumber, std::string> dayTexts;
+      for (const Row& r : rows) {
+        const UsageEvent& e = r.event->event;
+        auto day = dayTexts.find(e.date);
+        if (day == dayTexts.end()) {
+          day = dayTexts.emplace(e.date, formatDay(e.date)).first;
+          touched.insert(e.date);
         }
+        event.bind(1, service_).bind(2, r.event->key).bind(3, *r.account).bind(4, r.file).bind(5, day->second);
+        event.bind(6, e.slot).bind(7, e.model ? std::string_view(*e.model) : std::string_view());
+        event.bindCount(8, e.inputTokens).bindCount(9, e.outputTokens).bindCount(10, e.cacheReadTokens);
+        event.bindCount(11, e.cacheWriteTokens).bind(12, e.costUsd).bind(13, e.cacheSavedUsd);
+        event.bind(14, std::int64_t{e.priced ? 1 : 0});
+        event.run();
       }
       // The days the events fell on are summed again, and those that a replaced event moved away from
       // (the trigger of openLocked notes them).

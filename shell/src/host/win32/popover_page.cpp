@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,20 @@ constexpr UINT kStartRetryDelaysMs[] = {500, 1000, 2000, 4000};
 constexpr int kMaxRestarts = 3;
 constexpr ULONGLONG kRestartWindowMs = 5 * 60 * 1000;
 constexpr UINT_PTR kPageRetryTimer = PopoverPage::kRetryTimer;
+constexpr UINT_PTR kPageSuspendTimer = PopoverPage::kSuspendTimer;
+// COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL.
+constexpr int kMemoryNormal = 0, kMemoryLow = 1;
+
+// A popover hidden this long has its view suspended (as the Linux app gives its web view back after the same
+// minute): the next opening resumes it, which takes no loading. The footprint benchmark and the tests shorten
+// the wait; the app itself never sets the variable.
+UINT suspendAfterMs() {
+  if (const char* text = std::getenv("METERLY_TEST_RELEASE_AFTER_SECONDS"); text && *text) {
+    const long seconds = std::strtol(text, nullptr, 10);
+    if (seconds > 0 && seconds < 86400) return static_cast<UINT>(seconds * 1000);
+  }
+  return 60 * 1000;
+}
 constexpr int kBrowserProcessExited = 0;
 constexpr int kRenderProcessExited = 1;
 constexpr int kRenderProcessUnresponsive = 2;
@@ -110,6 +125,7 @@ struct PopoverPage::Impl {
   std::size_t startAttempt = 0;
   std::vector<ULONGLONG> browserEnds, rendererEnds;
   bool versionLogged = false;
+  bool suspended = false;  // TrySuspend succeeded and nothing resumed the view since
 
   Impl(HWND w, Host& h, const DesktopEvents& e, std::function<void()> changed)
       : window(w), host(h), events(e), stateChanged(std::move(changed)) {}
@@ -120,6 +136,8 @@ struct PopoverPage::Impl {
   void drop() {
     ++generation;
     KillTimer(window, kPageRetryTimer);
+    KillTimer(window, kPageSuspendTimer);
+    suspended = false;
     if (controller) wv::Controller::Close::call(controller);
     release(webview);
     release(controller);
@@ -389,7 +407,49 @@ struct PopoverPage::Impl {
 
   void post(const Json& message) {
     if (!webview) return;
+    // A suspended page takes its messages awake; it is suspended again once the popover stayed hidden
+    // another while.
+    if (suspended) {
+      resume();
+      SetTimer(window, kPageSuspendTimer, suspendAfterMs(), nullptr);
+    }
     wv::WebView::PostWebMessageAsJson::call(webview, utf8ToWide(toJsonText(message)).c_str());
+  }
+
+  // Microsoft's ICoreWebView2_19 MemoryUsageTargetLevel: low while the popover is hidden, so the runtime
+  // gives back what it can; a runtime older than that interface has nothing to ask.
+  void memoryTarget(int level) {
+    if (auto* v19 = wv::queryWebView19(webview)) {
+      wv::WebView19::put_MemoryUsageTargetLevel::call(v19, level);
+      release(v19);
+    }
+  }
+
+  // Microsoft's ICoreWebView2_3 TrySuspend: the view must be invisible first (IsVisible false), and the
+  // result arrives through the message loop; "WebView will be automatically resumed when it becomes visible",
+  // and Resume is called before anything else reaches it anyway.
+  void trySuspend() {
+    KillTimer(window, kPageSuspendTimer);
+    if (suspended || IsWindowVisible(window)) return;
+    auto* v3 = wv::queryWebView3(webview);
+    if (!v3) return;
+    const unsigned made = generation;
+    auto* done = wv::Callback<wv::SuspendCompleted::Invoke>::make([this, made](HRESULT error, BOOL ok) {
+      if (made == generation) suspended = SUCCEEDED(error) && ok;
+      return S_OK;
+    });
+    if (FAILED(wv::WebView3::TrySuspend::call(v3, done->get()))) platform::diagnostic("WebView2: TrySuspend recusado");
+    done->Release();
+    release(v3);
+  }
+
+  void resume() {
+    if (!suspended) return;
+    suspended = false;
+    if (auto* v3 = wv::queryWebView3(webview)) {
+      wv::WebView3::Resume::call(v3);
+      release(v3);
+    }
   }
 
   void windowResized() {
@@ -414,6 +474,7 @@ const std::wstring& PopoverPage::note() const { return impl_->note; }
 const std::wstring& PopoverPage::noteAddress() const { return impl_->noteAddress; }
 
 void PopoverPage::timer(unsigned long long id) {
+  if (id == kPageSuspendTimer) return impl_->trySuspend();
   if (id != kPageRetryTimer) return;
   KillTimer(impl_->window, kPageRetryTimer);
   impl_->drop();
@@ -433,11 +494,22 @@ void PopoverPage::windowMoved() {
 // Microsoft's CoreWebView2Controller.IsVisible documentation: a host should make the view invisible while its
 // window is hidden (Chromium throttles the page's animations and tasks, and WebView2 purges caches), and
 // visible again when the window shows. Only a view that is up (state "ready") is shown again; a failed or
-// restarting one keeps its note.
+// restarting one keeps its note. Hidden, the view's memory target goes to low at once and the view is
+// suspended after a minute; shown, it is resumed and its target is normal again before it is visible.
 void PopoverPage::windowShown(bool shown) {
   if (!impl_->controller) return;
   if (shown && std::string_view(impl_->stateName) != "ready") return;
-  wv::Controller::put_IsVisible::call(impl_->controller, shown ? TRUE : FALSE);
+  if (shown) {
+    KillTimer(impl_->window, kPageSuspendTimer);
+    impl_->resume();
+    impl_->memoryTarget(kMemoryNormal);
+    wv::Controller::put_IsVisible::call(impl_->controller, TRUE);
+    return;
+  }
+  wv::Controller::put_IsVisible::call(impl_->controller, FALSE);
+  if (!impl_->webview) return;
+  impl_->memoryTarget(kMemoryLow);
+  SetTimer(impl_->window, kPageSuspendTimer, suspendAfterMs(), nullptr);
 }
 
 void PopoverPage::windowFocused(bool focused) {

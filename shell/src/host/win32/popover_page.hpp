@@ -33,6 +33,8 @@ class PopoverPage {
   void openNoteAddress();
   // The window's timers with this id are the page's (a start tried again, a view made again).
   static constexpr unsigned long long kRetryTimer = 0x4D50;
+  // ... and this one suspends the view of a popover that stayed hidden.
+  static constexpr unsigned long long kSuspendTimer = 0x4D51;
   void timer(unsigned long long id);
 
   void windowResized();

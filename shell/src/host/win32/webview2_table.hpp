@@ -31,7 +31,10 @@
   X(NewWindowHandler, "ICoreWebView2NewWindowRequestedEventHandler", "d4c185fe-c81c-4989-97af-2d3fa7ab5651")  \
   X(ResourceHandler, "ICoreWebView2WebResourceRequestedEventHandler", "ab00b74c-15f1-4646-80e8-e76341d25d71") \
   X(ProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs", "8155a9a4-1474-4a86-8cae-151b0fa6b8ca")        \
-  X(ProcessFailedHandler, "ICoreWebView2ProcessFailedEventHandler", "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1")
+  X(ProcessFailedHandler, "ICoreWebView2ProcessFailedEventHandler", "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1")  \
+  X(WebView3, "ICoreWebView2_3", "a0d6df20-3b92-416d-aa0c-437a9c727857")                                      \
+  X(WebView19, "ICoreWebView2_19", "6921f954-79b0-437f-a997-c85811897c68")                                    \
+  X(SuspendCompleted, "ICoreWebView2TrySuspendCompletedHandler", "00f206a7-9d17-4605-91f6-4e8e4de192e3")
 
 // X(interface id, slot, method, signature)
 #define METERLY_WEBVIEW2_SLOTS(X)                                                                               \
@@ -78,7 +81,11 @@
   X(NewWindowHandler, 3, Invoke, HRESULT(WebView::Type*, NewWindowArgs::Type*))                                \
   X(ResourceHandler, 3, Invoke, HRESULT(WebView::Type*, ResourceArgs::Type*))                                  \
   X(ProcessFailedArgs, 3, get_ProcessFailedKind, HRESULT(int*))                                                \
-  X(ProcessFailedHandler, 3, Invoke, HRESULT(WebView::Type*, ProcessFailedArgs::Type*))
+  X(ProcessFailedHandler, 3, Invoke, HRESULT(WebView::Type*, ProcessFailedArgs::Type*))                       \
+  X(WebView3, 68, TrySuspend, HRESULT(SuspendCompleted::Type*))                                                \
+  X(WebView3, 69, Resume, HRESULT())                                                                           \
+  X(WebView19, 120, put_MemoryUsageTargetLevel, HRESULT(int))                                                  \
+  X(SuspendCompleted, 3, Invoke, HRESULT(HRESULT, BOOL))
 
 #include <string_view>
 
