@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "commands.hpp"
+#include "history/store.hpp"
 #include "platform/files.hpp"
 #include "refresh.hpp"
 #include "shell_fixture.hpp"
@@ -59,6 +60,50 @@ TEST_F(Commands, AnswersFromTheStoredState) {
   EXPECT_EQ(ids(refreshed), (std::vector<std::string>{"grok", "claude", "codex", "antigravity", "kimi"}));
   EXPECT_EQ(ok("get_snapshots"), refreshed);
   EXPECT_EQ(ok("detect_sources").size(), 5u);
+}
+
+TEST_F(Commands, TheHistoryViewSaysWhenThereIsNoHistoryAndRefusesOtherPeriods) {
+  start(allFive());
+  const Json off = ok("get_history", Json{{"days", 30}});
+  EXPECT_EQ(off["available"], false);
+  EXPECT_FALSE(off["message"].get<std::string>().empty());
+  for (const Json& args : {Json::object(), Json{{"days", 7}}, Json{{"days", "30"}}, Json{{"days", 30.5}}}) {
+    EXPECT_NE(error("get_history", args).find("days"), std::string::npos) << args.dump();
+  }
+}
+
+TEST_F(Commands, EachSuccessfulFetchGoesToTheHistoryAndItsViewIsBounded) {
+  runtime_->enableHistory(std::make_shared<history::Store>(tmp_.path() / "state" / "history.db", sharedClock_));
+  script("grok", [this](const ProviderSpec& spec) {
+    Snapshot s = newSnapshot(spec, clock_.utcNow());
+    s.status = SnapshotStatus::Error;  // a failed fetch keeps nothing
+    s.windows.push_back({"five_hour", "Sessão · 5h", 99, std::nullopt});
+    return s;
+  });
+  start(allFive());
+  ok("refresh");
+  clock_.advance(minutes(10));
+  script("claude", [this](const ProviderSpec& spec) {
+    Snapshot s = newSnapshot(spec, clock_.utcNow());
+    s.windows.push_back({"five_hour", "Sessão · 5h", 55, std::nullopt});
+    return s;
+  });
+  ok("refresh");
+  const Json view = ok("get_history", Json{{"days", 90}});
+  EXPECT_EQ(view["available"], true);
+  ASSERT_EQ(view["days"].size(), 90u);
+  EXPECT_EQ(view["days"].back()["date"], "2026-06-15");
+  ASSERT_EQ(view["limits"].size(), 4u) << view["limits"].dump();
+  Json claude;
+  for (const Json& w : view["limits"]) {
+    EXPECT_NE(w["service"], "grok");
+    if (w["service"] == "claude") claude = w;
+  }
+  ASSERT_TRUE(claude.is_object());
+  EXPECT_EQ(claude["window"], "five_hour");
+  // Two fetches in the same hour: the view has the hour's last.
+  ASSERT_EQ(claude["points"].size(), 1u);
+  EXPECT_EQ(claude["points"][0]["usedPercent"], 55.0);
 }
 
 TEST_F(Commands, RefusedBeforeRunning) {

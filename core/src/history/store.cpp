@@ -396,6 +396,8 @@ void Store::openLocked() {
       "CREATE TEMP TRIGGER usage_event_moved AFTER UPDATE OF day ON main.usage_event WHEN old.day <> new.day "
       "BEGIN INSERT OR IGNORE INTO moved_day VALUES (old.service, old.day); END;");
   c->exec("PRAGMA cache_size = -16384");
+  // A first read writes tens of megabytes in one transaction: the log is cut back after its checkpoint.
+  c->exec("PRAGMA journal_size_limit = 4194304");
   // Readable by its user only, whoever made the file.
   fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write, ec);
   db_ = std::move(c);
