@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "logs/ledger.hpp"
+#include "platform/memory.hpp"
 #include "util/calendar.hpp"
 #include "util/text.hpp"
 
@@ -174,13 +175,17 @@ class Store::Write final : public LedgerWrite {
     PendingFile pending{file, {}};
     pending.events.reserve(events.size());
     for (const auto& e : events) pending.events.push_back({e.key, *e.event});
+    pending_ += pending.events.size();
     files_.push_back(std::move(pending));
   }
 
   void fileGone(std::string_view path) override { gone_.emplace_back(path); }
 
+  std::size_t pendingEvents() const override { return pending_; }
+
   void commit() override {
     if (files_.empty() && gone_.empty()) return;
+    bool large = false;
     store_.withDatabase([&](Connection& c) {
       Transaction t(c);
       auto file = c.prepare(
@@ -230,6 +235,10 @@ class Store::Write final : public LedgerWrite {
         for (const auto& p : f.events) rows.push_back({&p, id, &s.account});
       }
       std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.event->key < b.event->key; });
+      // A first read writes tens of thousands of events: a larger page cache for it keeps their pages from
+      // being written out and read back, and it is given back after (the app then sits at its small one).
+      large = rows.size() > 4096;
+      if (large) c.exec("PRAGMA cache_size = -16384");
       std::set<DayNumber> touched;
       std::map<DayNumber, std::string> dayTexts;
       for (const Row& r : rows) {
@@ -290,9 +299,18 @@ class Store::Write final : public LedgerWrite {
       }
       t.commit();
       if (store_.writeHook_) store_.writeHook_("committed");
+      if (large) {
+        c.exec("PRAGMA cache_size = -2000");
+        c.exec("PRAGMA shrink_memory");
+      }
     });
     files_.clear();
     gone_.clear();
+    pending_ = 0;
+    if (large) {
+      files_.shrink_to_fit();
+      platform::releaseFreeHeap();
+    }
   }
 
  private:
@@ -300,6 +318,7 @@ class Store::Write final : public LedgerWrite {
   const std::string service_;
   std::vector<PendingFile> files_;
   std::vector<std::string> gone_;
+  std::size_t pending_ = 0;
 };
 
 Store::Store(fs::path file, std::shared_ptr<const platform::Clock> clock, std::chrono::milliseconds busyWait)
@@ -395,7 +414,7 @@ void Store::openLocked() {
       "CREATE TEMP TABLE moved_day (service TEXT NOT NULL, day TEXT NOT NULL, PRIMARY KEY (service, day)) WITHOUT ROWID;"
       "CREATE TEMP TRIGGER usage_event_moved AFTER UPDATE OF day ON main.usage_event WHEN old.day <> new.day "
       "BEGIN INSERT OR IGNORE INTO moved_day VALUES (old.service, old.day); END;");
-  c->exec("PRAGMA cache_size = -16384");
+  // The page cache stays at SQLite's 2 MB; a large write takes more for its length (Write::commit).
   // A first read writes tens of megabytes in one transaction: the log is cut back after its checkpoint.
   c->exec("PRAGMA journal_size_limit = 4194304");
   // Readable by its user only, whoever made the file.

@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
+// With a store, a read commits whenever this many events wait (about 10 MB of them).
+constexpr std::size_t kEventsPerCommit = 65536;
 
 // Counts stop at the largest value rather than wrap: a log that claims absurd counts must not make a
 // total small again, nor reorder the models by a wrapped sum.
@@ -592,6 +594,8 @@ std::optional<TokenSummary> ProviderLedger::readWithStore(const std::vector<Sour
             // The store holds the events now: memory keeps only where the file was left.
             state.events = EventList{};
             changed = true;
+            // A first read of years of logs is written as it goes, each file with its events.
+            if (write->pendingEvents() >= kEventsPerCommit) write->commit();
           });
     }
     if (activity_) activity_->rememberWalk(providerId(), std::move(roots), std::move(walked));

@@ -38,7 +38,8 @@ struct StoredEvent {
   const UsageEvent* event = nullptr;
 };
 
-// One read's changes, applied together or not at all.
+// A read's changes, applied together or not at all at each commit (a long first read commits every few tens
+// of thousands of events, so that its memory stays bounded; each file with its events).
 class LedgerWrite {
  public:
   virtual ~LedgerWrite() = default;
@@ -47,7 +48,10 @@ class LedgerWrite {
   virtual void putFile(const StoredLogFile& file, const std::vector<StoredEvent>& events) = 0;
   // The walk no longer finds the file: its events stay counted.
   virtual void fileGone(std::string_view path) = 0;
+  // Writes what was put so far in one transaction; the write may go on after it.
   virtual void commit() = 0;
+  // The events put and not committed yet.
+  virtual std::size_t pendingEvents() const = 0;
 };
 
 // Thrown by a store that cannot go on (a damaged, read-only or full disk): the ledger counts in memory

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -25,5 +26,7 @@ void* mapPages(std::size_t bytes, std::size_t align) noexcept {
 }
 
 void unmapPages(void* start, std::size_t bytes) noexcept { munmap(start, bytes); }
+
+void releaseFreeHeap() noexcept { malloc_trim(0); }
 
 }  // namespace meterly::platform

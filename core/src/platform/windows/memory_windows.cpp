@@ -8,4 +8,7 @@ void* mapPages(std::size_t, std::size_t) noexcept { return nullptr; }
 
 void unmapPages(void*, std::size_t) noexcept {}
 
+// The process heap decommits what it holds free by itself.
+void releaseFreeHeap() noexcept {}
+
 }  // namespace meterly::platform

@@ -83,6 +83,9 @@ PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events)
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(focusOut), this);
   createView();
   gtk_widget_realize(window_);
+  // The view is made at start so that the first opening is quick; a popover nobody opens gives it back after
+  // the same wait as one that was hidden, so a tray that sits unopened holds no web processes.
+  releaseTimer_ = g_timeout_add_seconds(releaseAfterSeconds(), releaseTick, this);
 
   // The desktop tests read what the page shows from a file they name; the app itself never sets this.
   if (const char* probe = std::getenv("METERLY_PAGE_TEXT_FILE"); probe && *probe) {
