@@ -43,6 +43,16 @@ double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Resident memory now (Linux).
+double currentRssMb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096 / 1e6;
+}
+
 long peakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -228,6 +238,8 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
 
   // The history: each run starts from an empty database in a folder of its own.
   std::vector<Cost> historyFirst, historyUnchanged, historyAppended;
+  std::vector<double> residentGrowth;
+  double residentAfter = 0;
   for (int run = 0; run < runs; ++run) {
     const fs::path db = fs::temp_directory_path() / ("meterly-bench-history-" + std::to_string(run)) / "history.db";
     std::error_code ec;
@@ -240,8 +252,11 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
       ledger.setStore(store);
       ledger.readNow(sources);
       tracker->scanNow(id, sources);
+      residentAfter = currentRssMb();
     };
+    const double residentBefore = currentRssMb();
     historyFirst.push_back(measure(asNewProcess));
+    residentGrowth.push_back(residentAfter - residentBefore);
     historyUnchanged.push_back(measure(asNewProcess));
     appendToFiles();
     historyAppended.push_back(measure(asNewProcess));
@@ -267,6 +282,8 @@ void measureProvider(const char* title, const char* id, LedgerKind kind, const f
   std::printf("  with the history, ledger + activity, each as a new process: first run %.3f s CPU | unchanged "
               "restart %.3f (%.1f %% of the first) | restart after the appending %.3f (%.1f %%)\n",
               hf, hu, 100 * hu / hf, ha, 100 * ha / hf);
+  std::printf("  resident memory the ledger and tracker hold after the history's first run: %+.1f MB\n",
+              median(residentGrowth));
   std::printf("  %-28s first run %.1f | unchanged restart %.1f | after appending %.1f ms wall\n", "",
               medianOf(historyFirst, true) * 1e3, medianOf(historyUnchanged, true) * 1e3,
               medianOf(historyAppended, true) * 1e3);

@@ -16,8 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kWindowSeconds = 30LL * 24 * 3600;
-// With a store, a read commits whenever this many events wait (about 10 MB of them).
-constexpr std::size_t kEventsPerCommit = 65536;
+// With a store, a read commits whenever this many events wait (about 40 MB of them): a gigabyte of logs is
+// one commit, years of them a few (each commit sums its days again, so fewer are cheaper).
+constexpr std::size_t kEventsPerCommit = 262144;
 
 // Counts stop at the largest value rather than wrap: a log that claims absurd counts must not make a
 // total small again, nor reorder the models by a wrapped sum.
@@ -609,6 +610,8 @@ std::optional<TokenSummary> ProviderLedger::readWithStore(const std::vector<Sour
       }
     }
     write->commit();
+    // Every list this read made is gone into the store: their memory goes back to the system.
+    if (changed) bulk::discardFreeBlocks();
     std::vector<std::string> labels;
     for (const auto& s : sources) labels.push_back(s.label);
     if (changed || !summaryCache_ || summaryDay_ != today || summaryLabels_ != labels) {

@@ -38,8 +38,8 @@ struct StoredEvent {
   const UsageEvent* event = nullptr;
 };
 
-// A read's changes, applied together or not at all at each commit (a long first read commits every few tens
-// of thousands of events, so that its memory stays bounded; each file with its events).
+// A read's changes, applied together or not at all at each commit (a long first read commits every few
+// hundred thousand events, so that its memory stays bounded; each file with its events).
 class LedgerWrite {
  public:
   virtual ~LedgerWrite() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/memory.hpp"
@@ -32,6 +33,8 @@ std::size_t classOf(std::size_t bytes) {
 
 constexpr std::size_t kRegion = platform::kHugePageSize;
 constexpr std::size_t kPage = platform::kPageSize;
+// Free blocks of this size and more give their pages back to the system (discardFreeBlocks).
+constexpr std::size_t kDiscardFrom = 64 * 1024;
 
 std::size_t pages(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
@@ -120,6 +123,27 @@ void deallocate(void* block, std::size_t bytes) noexcept {
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
   p.push(classOf(bytes), block);
+}
+
+void discardFreeBlocks() noexcept {
+  if (!fromRegions()) return;
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  for (std::size_t c = 0; c < kClasses.size(); ++c) {
+    if (kClasses[c] < kDiscardFrom) continue;
+    for (void* block = p.free[c]; block; block = *static_cast<void**>(block)) {
+      // The whole pages of the block after its link to the next one.
+      const auto start = reinterpret_cast<std::uintptr_t>(block);
+      const std::uintptr_t from = (start + sizeof(void*) + kPage - 1) / kPage * kPage;
+      const std::uintptr_t end = (start + kClasses[c]) / kPage * kPage;
+      if (end > from) platform::discardPages(reinterpret_cast<void*>(from), end - from);
+    }
+  }
+  // The unused rest of the newest region, resident already where it is backed by a huge page.
+  const auto start = reinterpret_cast<std::uintptr_t>(p.next);
+  const std::uintptr_t from = (start + kPage - 1) / kPage * kPage;
+  const std::uintptr_t end = (start + p.left) / kPage * kPage;
+  if (p.next && end > from) platform::discardPages(reinterpret_cast<void*>(from), end - from);
 }
 
 }  // namespace meterly::bulk

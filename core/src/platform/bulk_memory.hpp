@@ -14,6 +14,11 @@ namespace meterly::bulk {
 void* allocate(std::size_t bytes);
 void deallocate(void* block, std::size_t bytes) noexcept;
 
+// Gives the system back the pages of the free blocks of 64 KiB and more (all but the first page's link) and of
+// the newest region's unused rest: after lists were dropped (a ledger that keeps its events in the history),
+// their memory is no longer resident. The blocks serve later requests as before; their pages read as zero.
+void discardFreeBlocks() noexcept;
+
 // Whether blocks are cut from regions here; false where they come from operator new.
 bool cutsFromRegions();
 

@@ -16,6 +16,10 @@ void* mapPages(std::size_t bytes, std::size_t align) noexcept;
 // Gives back pages mapPages gave.
 void unmapPages(void* start, std::size_t bytes) noexcept;
 
+// Tells the system the whole pages of [start, start + bytes) hold nothing worth keeping: their memory goes
+// back to it, and they read as zero when touched again. Nothing where the system has no such call.
+void discardPages(void* start, std::size_t bytes) noexcept;
+
 // Asks the C library's heap to give the system back what it holds free (after a burst of work that
 // allocated much and freed it all); nothing where the library has no such call.
 void releaseFreeHeap() noexcept;

@@ -27,6 +27,8 @@ void* mapPages(std::size_t bytes, std::size_t align) noexcept {
 
 void unmapPages(void* start, std::size_t bytes) noexcept { munmap(start, bytes); }
 
+void discardPages(void* start, std::size_t bytes) noexcept { madvise(start, bytes, MADV_DONTNEED); }
+
 void releaseFreeHeap() noexcept { malloc_trim(0); }
 
 }  // namespace meterly::platform

@@ -8,6 +8,8 @@ void* mapPages(std::size_t, std::size_t) noexcept { return nullptr; }
 
 void unmapPages(void*, std::size_t) noexcept {}
 
+void discardPages(void*, std::size_t) noexcept {}
+
 // The process heap decommits what it holds free by itself.
 void releaseFreeHeap() noexcept {}
 
