@@ -88,6 +88,33 @@ TEST(BulkMemory, ClassesGrowByQuartersAndAFreedBlockServesItsClass) {
   }
 }
 
+TEST(BulkMemory, FreeBlocksWhosePagesWentBackStillServeTheirClass) {
+  // Large blocks of several classes, not all of them on a page boundary, filled, freed and given back.
+  std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+  for (std::size_t bytes : {80u, 70000u, 300000u, 96u, 65536u, 1u << 20, 200000u}) {
+    auto* block = static_cast<unsigned char*>(bulk::allocate(bytes));
+    std::memset(block, 0xAB, bytes);
+    blocks.emplace_back(block, bytes);
+  }
+  for (auto& [block, bytes] : blocks) bulk::deallocate(block, bytes);
+  bulk::discardFreeBlocks();
+  bulk::discardFreeBlocks();  // twice changes nothing
+  // The lists are whole: every block comes back (in any order) and takes a full write.
+  std::vector<std::pair<unsigned char*, std::size_t>> again;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    auto* block = static_cast<unsigned char*>(bulk::allocate(it->second));
+    std::memset(block, 0x5C, it->second);
+    EXPECT_EQ(block[it->second - 1], 0x5C);
+    again.emplace_back(block, it->second);
+  }
+  if (bulk::cutsFromRegions()) {
+    for (const auto& b : blocks) {
+      EXPECT_NE(std::find(again.begin(), again.end(), b), again.end()) << "a block of " << b.second << " was lost";
+    }
+  }
+  for (auto& [block, bytes] : again) bulk::deallocate(block, bytes);
+}
+
 // Blocks come from regions exactly where the system maps pages and no memory checker runs: under
 // AddressSanitizer (either compiler's) each block is one of operator new.
 TEST(BulkMemory, RegionsAreUsedWhereTheSystemMapsPagesAndNoCheckerRuns) {
