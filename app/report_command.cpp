@@ -110,7 +110,9 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-void writeCsv(std::ostream& out, const Report& report) {
+// On a terminal the fields are shown as printable() makes them, so that a name from a log cannot send the
+// terminal escapes; a file or a pipe gets them as they are.
+void writeCsv(std::ostream& out, const Report& report, bool toTerminal) {
   std::vector<std::string> header;
   if (isPeriod(report.kind)) {
     header = {"period"};
@@ -140,7 +142,9 @@ void writeCsv(std::ostream& out, const Report& report) {
     fields.push_back(costText(t.costUsd));
     fields.emplace_back(t.priced ? "true" : "false");
     fields.push_back(joined(row.models, " "));
-    for (std::size_t i = 0; i < fields.size(); ++i) out << (i ? "," : "") << csvField(fields[i]);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      out << (i ? "," : "") << csvField(toTerminal ? printable(fields[i]) : fields[i]);
+    }
     out << "\r\n";
   }
 }
@@ -323,7 +327,7 @@ int runReport(Runtime& runtime, std::span<const std::string_view> args, std::ost
     return 0;
   }
   if (csv) {
-    writeCsv(out, report);
+    writeCsv(out, report, outIsTerminal);
     return 0;
   }
   if (report.rows.empty()) {
