@@ -143,7 +143,7 @@ TEST_F(History, AnEmptyFileAndTheFirstSchemaAreTakenToTheCurrentOneKeepingTheirD
     c.exec(history::schemaStep(1));
     c.exec("PRAGMA user_version = 1");
     c.exec(("PRAGMA application_id = " + std::to_string(history::kApplicationId)).c_str());
-    c.exec("INSERT INTO log_file VALUES (1, 'claude', '/x/a.jsonl', 'C:\\x', 'a', '', 10, 0, 0, 10, 0, '', NULL, 0)");
+    c.exec("INSERT INTO log_file VALUES (1, 'claude', '/x/a.jsonl', 'C:\\x', 'a', '', 10, 0, 0, 0, 10, 0, '', NULL, 0)");
     c.exec("INSERT INTO usage_event VALUES ('claude', 'k', 'C:\\x', 1, '2026-06-01', 0, 'm', 1, 2, 3, 4, 0.5, 0, 1)");
     c.exec("INSERT INTO usage_day VALUES ('2026-06-01', 'claude', 'C:\\x', 'm', 1, 2, 3, 4, 0.5, 0, 1, 1)");
   }
@@ -240,6 +240,17 @@ TEST_F(History, DeletedRestoredCopiedAndRewrittenFilesLoseNothingAndCountNothing
          h.write(h.log("p/b.jsonl"), claudeLine("c", 9), minutes(20));
        },
        114, 134},
+#ifndef _WIN32
+      // Windows' listing gives no file id: there a file replaced by a longer one is taken as appended to.
+      {"a file is replaced by a new one with a line before the old ones",
+       [](const History& h) {
+         const fs::path file = h.log("p/a.jsonl");
+         h.write(h.log("p/a.new"), claudeLine("z", 7) + claudeLine("a", 100) + claudeLine("b", 20, "2026-06-14"),
+                 minutes(5));
+         fs::rename(h.log("p/a.new"), file);
+       },
+       119, 139},
+#endif
       {"a file grows after a line was counted",
        [](const History& h) { h.write(h.log("p/b.jsonl"), claudeLine("e", 1000), minutes(10)); }, 1112, 1132},
   };

@@ -32,6 +32,7 @@ CREATE TABLE log_file (
   size INTEGER NOT NULL,
   mtime_s INTEGER NOT NULL,
   mtime_ns INTEGER NOT NULL,
+  file_id INTEGER NOT NULL,
   consumed INTEGER NOT NULL,
   unkeyed INTEGER NOT NULL,
   model TEXT NOT NULL,
@@ -190,11 +191,12 @@ class Store::Write final : public LedgerWrite {
       Transaction t(c);
       auto file = c.prepare(
           "INSERT INTO log_file (service, path, account, session, project, size, mtime_s, mtime_ns, consumed, "
-          "unkeyed, model, last_total, present) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1) "
+          "unkeyed, model, last_total, file_id, present) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 1) "
           "ON CONFLICT (service, path) DO UPDATE SET account = excluded.account, project = excluded.project, "
           "size = excluded.size, mtime_s = excluded.mtime_s, mtime_ns = excluded.mtime_ns, "
           "consumed = excluded.consumed, unkeyed = excluded.unkeyed, model = excluded.model, "
-          "last_total = excluded.last_total, present = 1 RETURNING id");
+          "last_total = excluded.last_total, file_id = excluded.file_id, present = 1 RETURNING id");
       // A key seen before keeps the event with more output tokens, as in memory.
       auto event = c.prepare(
           "INSERT INTO usage_event (service, key, account, file, day, slot, model, input_tokens, output_tokens, "
@@ -228,6 +230,7 @@ class Store::Write final : public LedgerWrite {
         } else {
           file.bindNull(12);
         }
+        file.bindCount(13, s.fileId);
         if (!file.step()) throw SqlError(SqlFailure::Other, SQLITE_ERROR, "no id for a log file");
         const std::int64_t id = file.integer(0);
         while (file.step()) {
@@ -464,7 +467,7 @@ std::vector<StoredLogFile> Store::loadFiles(std::string_view service) {
   withDatabase([&](Connection& c) {
     files.clear();
     auto q = c.prepare(
-        "SELECT path, account, size, mtime_s, mtime_ns, consumed, unkeyed, model, last_total, project "
+        "SELECT path, account, size, mtime_s, mtime_ns, consumed, unkeyed, model, last_total, project, file_id "
         "FROM log_file WHERE service = ?1 AND present = 1");
     q.bind(1, service);
     while (q.step()) {
@@ -479,6 +482,7 @@ std::vector<StoredLogFile> Store::loadFiles(std::string_view service) {
       f.model = q.text(7);
       if (!q.isNull(8)) f.lastTotal = static_cast<std::uint64_t>(q.integer(8));
       f.project = q.text(9);
+      f.fileId = static_cast<std::uint64_t>(q.integer(10));
       files.push_back(std::move(f));
     }
   });

@@ -494,6 +494,7 @@ StoredLogFile storedFile(const fs::path& path, const LogFileState& state) {
   f.size = state.size;
   f.mtimeSeconds = state.mtimeSeconds;
   f.mtimeNanos = state.mtimeNanos;
+  f.fileId = state.fileId;
   f.consumed = state.consumed;
   f.unkeyed = state.unkeyed;
   f.model = state.model;
@@ -525,6 +526,7 @@ std::optional<TokenSummary> ProviderLedger::readWithStore(const std::vector<Sour
         state.size = f.size;
         state.mtimeSeconds = f.mtimeSeconds;
         state.mtimeNanos = f.mtimeNanos;
+        state.fileId = f.fileId;
         state.unkeyed = f.unkeyed;
         state.model = std::move(f.model);
         state.lastTotal = f.lastTotal;
@@ -556,15 +558,16 @@ std::optional<TokenSummary> ProviderLedger::readWithStore(const std::vector<Sour
             if (state.seenInRead == thisRead) return;  // the same file through two sources
             state.seenInRead = thisRead;
             progress_.filesSeen.fetch_add(1, std::memory_order_relaxed);
-            // The same size and time as when it was last read: nothing to read.
-            if (info.size == state.size && info.mtimeSeconds == state.mtimeSeconds &&
+            const bool sameFile = state.fileId == 0 || info.fileId == 0 || state.fileId == info.fileId;
+            // The same file with the same size and time as when it was last read: nothing to read.
+            if (sameFile && info.size == state.size && info.mtimeSeconds == state.mtimeSeconds &&
                 info.mtimeNanos == state.mtimeNanos) {
               return;
             }
-            // Shorter than what was read, or changed without growing: a new file under the old name (or the
-            // same one rewritten). Its lines are read again; the keys of those counted before keep them from
-            // counting twice.
-            if (info.size < state.consumed || (info.size == state.size && state.consumed > 0)) {
+            // Another file under the old name, one shorter than what was read, or one changed without growing
+            // (the same one rewritten): its lines are read again, and the keys of those counted before keep
+            // them from counting twice.
+            if (!sameFile || info.size < state.consumed || (info.size == state.size && state.consumed > 0)) {
               state = LogFileState{};
               state.seenInRead = thisRead;
             }
@@ -580,6 +583,7 @@ std::optional<TokenSummary> ProviderLedger::readWithStore(const std::vector<Sour
             state.size = info.size;
             state.mtimeSeconds = info.mtimeSeconds;
             state.mtimeNanos = info.mtimeNanos;
+            state.fileId = info.fileId;
             events.clear();
             const std::string name = pathToUtf8(path.filename());
             for (const UsageEvent& e : state.events.events()) {

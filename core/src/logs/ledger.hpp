@@ -120,6 +120,7 @@ struct LogFileState {
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = -1;
   std::int32_t mtimeNanos = 0;
+  std::uint64_t fileId = 0;
   std::string account;
   std::uint64_t unkeyed = 0;
   // For the activity minutes, gathered in the same pass: the slots of the consumed lines. Kept only for a

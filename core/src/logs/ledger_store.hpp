@@ -23,6 +23,7 @@ struct StoredLogFile {
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = 0;
   std::int32_t mtimeNanos = 0;
+  std::uint64_t fileId = 0;    // the inode where the system tells it, else 0
   std::uint64_t consumed = 0;  // always just after a line feed (or 0)
   std::uint64_t unkeyed = 0;   // events without a key of their own counted from the file so far
   std::string model;           // Codex: model of the last turn_context line

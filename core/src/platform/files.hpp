@@ -70,6 +70,9 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t mtimeSeconds = 0;  // since the Unix epoch
   std::int32_t mtimeNanos = 0;    // within that second
+  // The file's identity on its file system (Linux: the inode), or 0 where the listing does not tell it
+  // (Windows, where it would take opening every file).
+  std::uint64_t fileId = 0;
   bool isRegular = false;
   bool isDirectory = false;
   bool isLink = false;

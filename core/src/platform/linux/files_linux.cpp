@@ -122,6 +122,7 @@ std::optional<FileInfo> fileInfo(const std::filesystem::path& path) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mtimeSeconds = st.st_mtim.tv_sec;
   info.mtimeNanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  info.fileId = static_cast<std::uint64_t>(st.st_ino);
   info.isRegular = S_ISREG(st.st_mode);
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isLink = S_ISLNK(st.st_mode);

@@ -435,7 +435,8 @@ struct PopoverPage::Impl {
     if (!v3) return;
     const unsigned made = generation;
     auto* done = wv::Callback<wv::SuspendCompleted::Invoke>::make([this, made](HRESULT error, BOOL ok) {
-      if (made == generation) suspended = SUCCEEDED(error) && ok;
+      // A popover shown before the answer came is awake again (a view that becomes visible is resumed).
+      if (made == generation) suspended = SUCCEEDED(error) && ok && !IsWindowVisible(window);
       return S_OK;
     });
     if (FAILED(wv::WebView3::TrySuspend::call(v3, done->get()))) platform::diagnostic("WebView2: TrySuspend recusado");
