@@ -4,6 +4,7 @@ a TLS server on loopback (Python's own http.server and ssl, with a test CA made 
 home without any login."""
 import json
 import os
+import pty
 import subprocess
 import sys
 import tempfile
@@ -65,6 +66,25 @@ def meterly(home, *args, env=None):
     out = subprocess.run([METERLY, "status", *args], capture_output=True, text=True, env={**base, **(env or {})}, timeout=120)
     assert out.returncode == 0, (out.returncode, out.stdout, out.stderr)
     return out.stdout
+
+
+def in_terminal(home, env):
+    """`meterly status` with its standard output on a pseudo-terminal; what it wrote there."""
+    base = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "TZ": "UTC"}
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(METERLY, [METERLY, "status"], {**base, **env})
+    out = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.waitpid(pid, 0)
+    return out.decode()
 
 
 def main():
@@ -140,6 +160,14 @@ def main():
     assert claude["activity"]["todayMinutes"] == 5, claude
     assert codex["status"] == "ok" and codex["tokens"]["today"]["inputTokens"] == 5, codex
     assert all(s["status"] == "unconfigured" for s in data[2:]), data[2:]
+
+    # On a terminal the meters take the tray's colours by alert level: green below 70 %, amber from 70 %, red
+    # from 90 %; never with NO_COLOR, nor into a pipe (above).
+    coloured = in_terminal(home, env)
+    for percent, colour in (("38%", "32"), ("72%", "33"), ("100%", "31"), ("48%", "32")):
+        assert f"\x1b[{colour}m{percent}\x1b[0m" in coloured, (percent, repr(coloured[:600]))
+    assert "\x1b[" not in in_terminal(home, {**env, "NO_COLOR": "1"})
+    assert "\x1b[" not in text
 
     # Only the enabled services once settings name some.
     write(os.path.join(home, "config", "Meterly", "settings.json"), '{"enabled": ["codex"], "favorites": []}')
