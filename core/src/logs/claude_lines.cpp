@@ -118,7 +118,8 @@ bool readMessage(Cursor& c, ClaudeLine& line) {
   });
 }
 
-bool parseClaudeLine(std::string_view text, ClaudeLine& line) {
+// `wantCwd`: the working folder is read only while the file has none yet.
+bool parseClaudeLine(std::string_view text, ClaudeLine& line, bool wantCwd) {
   line.clear();
   Cursor c(text);
   if (c.peek() != '{') return false;
@@ -134,7 +135,11 @@ bool parseClaudeLine(std::string_view text, ClaudeLine& line) {
     if (key == "timestamp") return once(seen, 2) && optionalString(c, line.timestamp, line.scratch);
     if (key == "requestId") return once(seen, 4) && optionalString(c, line.requestId, line.scratch);
     if (key == "message") return once(seen, 8) && readMessage(c, line);
-    if (key == "cwd") return once(seen, 16) && optionalString(c, line.cwd, line.scratch);
+    // Any value passes (given twice too), as for the members not read; a string is kept while the file has
+    // no folder yet.
+    if (key == "cwd") {
+      return wantCwd && c.peek() == '"' ? optionalString(c, line.cwd, line.scratch) : c.skipValue();
+    }
     return c.skipValue();
   });
   return ok && c.ok() && c.atEnd();
@@ -148,7 +153,7 @@ void handleClaudeLine(LogFileState& state, std::string_view text, LineContext& c
   if (!containsSubstringFromEndFast(text, "\"usage\"", 1, 4)) return;
   // Scratch space reused line after line on this thread, so parsing allocates only while its strings grow.
   thread_local ClaudeLine line;
-  if (!parseClaudeLine(text, line)) return;
+  if (!parseClaudeLine(text, line, state.project.empty())) return;
   // The time stamp must be a date-time even when the line is not counted for another reason.
   std::optional<std::int64_t> seconds;
   if (line.timestamp.present) {
