@@ -43,8 +43,8 @@ std::string_view kindName(ReportKind kind) {
 
 bool isPeriod(ReportKind kind) { return kind != ReportKind::Session && kind != ReportKind::Project; }
 
-Json totalsJson(const ReportTotals& t) {
-  Json j = Json::object();
+// The totals' members, into a row's object or an object of their own.
+void putTotals(Json& j, const ReportTotals& t) {
   j["inputTokens"] = t.inputTokens;
   j["outputTokens"] = t.outputTokens;
   j["cacheReadTokens"] = t.cacheReadTokens;
@@ -52,6 +52,11 @@ Json totalsJson(const ReportTotals& t) {
   j["totalTokens"] = t.total();
   j["costUsd"] = t.costUsd;
   j["priced"] = t.priced;
+}
+
+Json totalsJson(const ReportTotals& t) {
+  Json j = Json::object();
+  putTotals(j, t);
   return j;
 }
 
@@ -71,14 +76,7 @@ Json rowJson(ReportKind kind, const ReportRow& row) {
     j["first"] = row.first;
     j["last"] = row.last;
   }
-  const ReportTotals& t = row.totals;
-  j["inputTokens"] = t.inputTokens;
-  j["outputTokens"] = t.outputTokens;
-  j["cacheReadTokens"] = t.cacheReadTokens;
-  j["cacheWriteTokens"] = t.cacheWriteTokens;
-  j["totalTokens"] = t.total();
-  j["costUsd"] = t.costUsd;
-  j["priced"] = t.priced;
+  putTotals(j, row.totals);
   j["models"] = row.models;
   return j;
 }

@@ -7,11 +7,13 @@ import datetime as dt
 import io
 import json
 import os
-import pty
 import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import terminal  # noqa: E402
 
 meterly = sys.argv[1]
 home = tempfile.mkdtemp()
@@ -34,21 +36,7 @@ def run(*args, expect=0, **extra):
 
 
 def in_terminal(*args, **extra):
-    """Runs the command with its standard output on a pseudo-terminal; returns what it wrote there."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execve(meterly, [meterly, *args], env(**extra))
-    out = b""
-    while True:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
-    os.waitpid(pid, 0)
-    return out.decode()
+    return terminal.in_terminal(meterly, args, env(**extra))
 
 
 def claude(day, message, output, cwd):

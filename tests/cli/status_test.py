@@ -4,7 +4,6 @@ a TLS server on loopback (Python's own http.server and ssl, with a test CA made 
 home without any login."""
 import json
 import os
-import pty
 import subprocess
 import sys
 import tempfile
@@ -13,6 +12,8 @@ from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import tls_loopback  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import terminal  # noqa: E402
 
 METERLY = sys.argv[1]
 NOW = datetime.now(timezone.utc).replace(microsecond=0)
@@ -71,20 +72,7 @@ def meterly(home, *args, env=None):
 def in_terminal(home, env):
     """`meterly status` with its standard output on a pseudo-terminal; what it wrote there."""
     base = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "TZ": "UTC"}
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execve(METERLY, [METERLY, "status"], {**base, **env})
-    out = b""
-    while True:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
-    os.waitpid(pid, 0)
-    return out.decode()
+    return terminal.in_terminal(METERLY, ["status"], {**base, **env})
 
 
 def main():

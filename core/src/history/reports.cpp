@@ -138,38 +138,27 @@ Report buildReport(Store& store, const ReportQuery& query) {
       }
       return;
     }
-    if (query.kind == ReportKind::Session) {
-      auto q = c.prepare(("SELECT f.service, f.session, f.project, min(e.slot), max(e.slot), " + std::string(kSums) +
-                          ", group_concat(e.model, char(31)) FROM usage_event e JOIN log_file f ON f.id = e.file" +
-                          f.sql + " GROUP BY e.file ORDER BY max(e.slot), f.session")
-                             .c_str());
-      bindAll(q, f);
-      while (q.step()) {
-        ReportRow row;
-        row.service = q.text(0);
-        row.period = q.text(1);
-        row.project = q.text(2);
-        row.first = slotText(q.integer(3));
-        row.last = slotText(q.integer(4));
-        row.totals = totalsAt(q, 5);
-        row.models = splitModels(q.text(11));
-        report.totals.add(row.totals);
-        report.rows.push_back(std::move(row));
-      }
-      return;
-    }
-    // Projects: the sessions of one working folder, per service (a folder with no name is its own row).
-    auto q = c.prepare(("SELECT f.service, f.project, count(DISTINCT e.file), min(e.slot), max(e.slot), " +
-                        std::string(kSums) + ", group_concat(e.model, char(31)) FROM usage_event e " +
-                        "JOIN log_file f ON f.id = e.file" + f.sql +
-                        " GROUP BY f.service, f.project ORDER BY max(e.slot), f.project")
+    // Sessions (one log file each) and projects (the sessions of one working folder, per service; a folder
+    // with no name is its own row): three columns of their own, then the same ones.
+    const bool sessions = query.kind == ReportKind::Session;
+    const std::string own =
+        sessions ? "f.service, f.session, f.project" : "f.service, f.project, count(DISTINCT e.file)";
+    const std::string grouping = sessions ? " GROUP BY e.file ORDER BY max(e.slot), f.session"
+                                          : " GROUP BY f.service, f.project ORDER BY max(e.slot), f.project";
+    auto q = c.prepare(("SELECT " + own + ", min(e.slot), max(e.slot), " + std::string(kSums) +
+                        ", group_concat(e.model, char(31)) FROM usage_event e JOIN log_file f ON f.id = e.file" +
+                        f.sql + grouping)
                            .c_str());
     bindAll(q, f);
     while (q.step()) {
       ReportRow row;
       row.service = q.text(0);
       row.period = q.text(1);
-      row.sessions = count(q, 2);
+      if (sessions) {
+        row.project = q.text(2);
+      } else {
+        row.sessions = count(q, 2);
+      }
       row.first = slotText(q.integer(3));
       row.last = slotText(q.integer(4));
       row.totals = totalsAt(q, 5);

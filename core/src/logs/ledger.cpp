@@ -45,6 +45,24 @@ std::int64_t toUnixSeconds(UtcTime t) {
   return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
 }
 
+// What both ways of counting make the same way from the sums per day and the models found: the seven daily
+// entries, the models most used first, and the totals of today, 7 and 30 days.
+void finishSummary(TokenSummary& s, const std::map<DayNumber, TokenTotals>& days, DayNumber today) {
+  for (DayNumber d = today - 6; d <= today; ++d) {
+    auto it = days.find(d);
+    const TokenTotals t = it == days.end() ? TokenTotals{} : it->second;
+    s.daily.push_back({formatDay(d), t.costUsd, totalTokens(t)});
+  }
+  std::stable_sort(s.models.begin(), s.models.end(), [](const ModelUsage& a, const ModelUsage& b) {
+    return totalTokens(a.tokens) > totalTokens(b.tokens);
+  });
+  for (auto it = days.lower_bound(today - 29); it != days.end() && it->first <= today; ++it) {
+    addTotals(s.last30Days, it->second);
+    if (it->first >= today - 6) addTotals(s.last7Days, it->second);
+    if (it->first == today) addTotals(s.today, it->second);
+  }
+}
+
 }  // namespace
 
 const std::string* ModelNames::intern(std::string_view name) {
@@ -231,24 +249,12 @@ TokenSummary summarizeTokens(const std::vector<const UsageEvent*>& events, DayNu
       g.slots.push_back(e.slot);
     }
   }
-  for (DayNumber d = today - 6; d <= today; ++d) {
-    auto it = days.find(d);
-    const TokenTotals t = it == days.end() ? TokenTotals{} : it->second;
-    s.daily.push_back({formatDay(d), t.costUsd, totalTokens(t)});
-  }
   for (auto& [name, g] : groups) {
     std::sort(g.slots.begin(), g.slots.end());
     const auto distinct = std::unique(g.slots.begin(), g.slots.end()) - g.slots.begin();
     s.models.push_back({std::string(name), g.totals, g.priced, static_cast<std::uint32_t>(5 * distinct)});
   }
-  std::stable_sort(s.models.begin(), s.models.end(), [](const ModelUsage& a, const ModelUsage& b) {
-    return totalTokens(a.tokens) > totalTokens(b.tokens);
-  });
-  for (auto it = days.lower_bound(today - 29); it != days.end() && it->first <= today; ++it) {
-    addTotals(s.last30Days, it->second);
-    if (it->first >= today - 6) addTotals(s.last7Days, it->second);
-    if (it->first == today) addTotals(s.today, it->second);
-  }
+  finishSummary(s, days, today);
   s.sources = sourceLabels;
   return s;
 }
@@ -461,25 +467,13 @@ TokenSummary summarizeStoredUsage(const StoredRecentUsage& usage, DayNumber toda
       if (u.priced) g.priced = true;
     }
   }
-  for (DayNumber d = today - 6; d <= today; ++d) {
-    auto it = days.find(d);
-    const TokenTotals t = it == days.end() ? TokenTotals{} : it->second;
-    s.daily.push_back({formatDay(d), t.costUsd, totalTokens(t)});
-  }
   std::map<std::string_view, std::uint64_t> slots(usage.modelSlots.begin(), usage.modelSlots.end());
   for (auto& [name, g] : groups) {
     const auto it = slots.find(name);
     const std::uint64_t distinct = it == slots.end() ? 0 : it->second;
     s.models.push_back({std::string(name), g.totals, g.priced, static_cast<std::uint32_t>(5 * distinct)});
   }
-  std::stable_sort(s.models.begin(), s.models.end(), [](const ModelUsage& a, const ModelUsage& b) {
-    return totalTokens(a.tokens) > totalTokens(b.tokens);
-  });
-  for (auto it = days.lower_bound(today - 29); it != days.end() && it->first <= today; ++it) {
-    addTotals(s.last30Days, it->second);
-    if (it->first >= today - 6) addTotals(s.last7Days, it->second);
-    if (it->first == today) addTotals(s.today, it->second);
-  }
+  finishSummary(s, days, today);
   s.priced = usage.anyPriced;
   s.sources = sourceLabels;
   return s;
