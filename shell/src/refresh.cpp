@@ -111,13 +111,13 @@ std::vector<Snapshot> runRefresh(AppState& app) {
 
   std::vector<DispatchedService> services = dispatchServices(settings, app.runtime(), app.deps.dispatch);
 
-  // Activity of every service at once, each bounded by the tracker's wait, over the folders its adapter
-  // used (a service that did not answer in time has none: its share may be the one that hangs).
   // The login each service's limits were read from (the first folder its adapter used), for the history.
   std::vector<std::string> accounts;
   for (const auto& service : services) {
     accounts.push_back(service.sources && !service.sources->empty() ? service.sources->front().display : std::string());
   }
+  // Activity of every service at once, each bounded by the tracker's wait, over the folders its adapter
+  // used (a service that did not answer in time has none: its share may be the one that hangs).
   std::vector<std::future<std::optional<ActivitySummary>>> activity;
   activity.reserve(services.size());
   for (auto& service : services) {

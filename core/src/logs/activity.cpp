@@ -272,12 +272,21 @@ std::optional<ActivitySummary> ActivityTracker::scanNow(std::string_view provide
     summary.weekMinutes += m;
   }
   summary.todayMinutes = summary.daily.back().minutes;
-  if (storing) {
+  // A scan that found nothing new (the follow-ups come every few seconds) writes nothing.
+  bool unchanged = false;
+  if (storing && toStore.empty()) {
+    std::lock_guard lock(filesMutex_);
+    const auto it = minutesStored_.find(providerId);
+    unchanged = it != minutesStored_.end() && it->second == summary.daily;
+  }
+  if (storing && !unchanged) {
     try {
       store_->saveSlots(providerId, toStore, cutoff);
       std::vector<std::pair<std::string, std::uint32_t>> days;
       for (const auto& d : summary.daily) days.emplace_back(d.date, d.minutes);
       store_->recordMinutes(providerId, days);
+      std::lock_guard lock(filesMutex_);
+      minutesStored_[std::string(providerId)] = summary.daily;
     } catch (const std::exception&) {
       // Not kept this time: the files are offered to the store again at the next scan.
       std::lock_guard lock(filesMutex_);

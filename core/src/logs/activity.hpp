@@ -120,6 +120,7 @@ class ActivityTracker : public std::enable_shared_from_this<ActivityTracker> {
   std::chrono::milliseconds ledgerWait_{std::chrono::seconds(3)};
   std::shared_ptr<ActivityStore> store_;
   std::set<std::string, std::less<>> loadedFromStore_;  // providers whose stored slots are in files_ (filesMutex_)
+  std::map<std::string, std::vector<DailyMinutes>, std::less<>> minutesStored_;  // the last days written (filesMutex_)
 };
 
 }  // namespace meterly
