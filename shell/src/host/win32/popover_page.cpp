@@ -416,8 +416,9 @@ struct PopoverPage::Impl {
     wv::WebView::PostWebMessageAsJson::call(webview, utf8ToWide(toJsonText(message)).c_str());
   }
 
-  // Microsoft's ICoreWebView2_19 MemoryUsageTargetLevel: low while the popover is hidden, so the runtime
-  // gives back what it can; a runtime older than that interface has nothing to ask.
+  // Microsoft's ICoreWebView2_19 MemoryUsageTargetLevel ("ICoreWebView2_19",
+  // learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2_19): low while the popover is
+  // hidden, so the runtime gives back what it can; a runtime older than that interface has nothing to ask.
   void memoryTarget(int level) {
     if (auto* v19 = wv::queryWebView19(webview)) {
       wv::WebView19::put_MemoryUsageTargetLevel::call(v19, level);
@@ -425,8 +426,9 @@ struct PopoverPage::Impl {
     }
   }
 
-  // Microsoft's ICoreWebView2_3 TrySuspend: the view must be invisible first (IsVisible false), and the
-  // result arrives through the message loop; "WebView will be automatically resumed when it becomes visible",
+  // Microsoft's ICoreWebView2_3 TrySuspend ("ICoreWebView2_3",
+  // learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2_3, and CoreWebView2.Resume):
+  // the view must be invisible first (IsVisible false), and the result arrives through the message loop; "WebView will be automatically resumed when it becomes visible",
   // and Resume is called before anything else reaches it anyway.
   void trySuspend() {
     KillTimer(window, kPageSuspendTimer);
