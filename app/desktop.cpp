@@ -25,6 +25,7 @@ constexpr const char* kNoDisplay =
     "meterly: a bandeja precisa de uma sessão gráfica, e não há nenhuma aqui; no terminal, use \"meterly status\".\n";
 
 struct Desktop {
+  const char* argv0 = "meterly";
   bool started = false;
   bool failed = false;
   std::unique_ptr<shell::GtkHost> host;
@@ -39,8 +40,21 @@ bool haveDisplay() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-void startUp(GtkApplication* application, Desktop& desktop) {
-  desktop.host = std::make_unique<shell::GtkHost>();
+// What the popover's process runs: this program as it was started, even after an update replaced its file
+// (the kernel keeps the running one), so both ends always speak the same version. Without /proc, the
+// program by the name it was started with.
+std::string popoverProgram(const char* argv0) {
+  if (access("/proc/self/exe", X_OK) == 0) return "/proc/self/exe";
+  if (gchar* found = g_find_program_in_path(argv0)) {
+    std::string path = found;
+    g_free(found);
+    return path;
+  }
+  return argv0;
+}
+
+void startUp(GtkApplication* application, Desktop& desktop, const char* argv0) {
+  desktop.host = std::make_unique<shell::GtkHost>(popoverProgram(argv0));
   std::string error;
   desktop.state = makeDesktopState(*desktop.host, error);
   if (!desktop.state) {
@@ -59,7 +73,7 @@ void activate(GtkApplication* application, gpointer data) {
   if (!desktop.started) {
     desktop.started = true;
     try {
-      startUp(application, desktop);
+      startUp(application, desktop, desktop.argv0);
     } catch (const std::exception& e) {
       // Nothing thrown may unwind through GLib's signal emission: the start-up failed, and says why.
       std::cerr << "meterly: " << e.what() << '\n';
@@ -98,6 +112,7 @@ int runDesktop(const char* argv0) {
   }
   GtkApplication* application = gtk_application_new(kApplicationId, flags);
   auto* desktop = new Desktop();  // lives until the process ends
+  desktop->argv0 = argv0;
   g_signal_connect(application, "activate", G_CALLBACK(activate), desktop);
   char* args[] = {const_cast<char*>(argv0), nullptr};
   const int status = g_application_run(G_APPLICATION(application), 1, args);

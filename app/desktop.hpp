@@ -7,6 +7,12 @@ namespace meterly::app {
 // reported in one line with 1.
 int runDesktop(const char* argv0);
 
+#ifndef _WIN32
+// `meterly --popover-process`: the popover's own process, which the desktop app starts with its socket as
+// descriptor 3. The exit code.
+int runPopoverProcess(const char* argv0);
+#endif
+
 #ifdef _WIN32
 // The commands of this GUI program print to the console of whoever started them (or where their output was
 // redirected).

@@ -1,7 +1,8 @@
-// `meterly` without arguments on Linux. The desktop application (GTK, WebKitGTK and the hundred-odd libraries
-// they bring) is a module the program carries inside itself: it is loaded only here, so the commands start
-// without those libraries (a tenth of a second of loading and about 40 MB each time), and the program stays
-// one file, which the updater replaces whole.
+// `meterly` without arguments on Linux, and the popover's process it starts. The desktop application (GTK and
+// the libraries it brings) and the popover (WebKitGTK and the hundred-odd libraries it brings) are modules
+// the program carries inside itself: each is loaded only here, so the commands start without those libraries
+// (a tenth of a second of loading and about 40 MB each time), the tray's process never loads WebKitGTK, and
+// the program stays one file, which the updater replaces whole.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,9 +17,11 @@
 
 #include "desktop.hpp"
 
-// The module's bytes (desktop_module.cpp).
+// The modules' bytes (desktop_module.cpp).
 extern "C" const unsigned char meterly_desktop_module_start[];
 extern "C" const unsigned char meterly_desktop_module_end[];
+extern "C" const unsigned char meterly_popover_module_start[];
+extern "C" const unsigned char meterly_popover_module_end[];
 
 namespace meterly::app {
 namespace {
@@ -32,10 +35,18 @@ struct Attempt {
   void* module = nullptr;
 };
 
-bool writeModule(int fd, std::string& error) {
-  const unsigned char* p = meterly_desktop_module_start;
-  while (p < meterly_desktop_module_end) {
-    const ssize_t n = write(fd, p, static_cast<std::size_t>(meterly_desktop_module_end - p));
+// One carried module: its bytes, the name its files take, and its entry point.
+struct Module {
+  const unsigned char* start;
+  const unsigned char* end;
+  const char* name;
+  const char* entry;
+};
+
+bool writeModule(int fd, const Module& module, std::string& error) {
+  const unsigned char* p = module.start;
+  while (p < module.end) {
+    const ssize_t n = write(fd, p, static_cast<std::size_t>(module.end - p));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = std::strerror(n < 0 ? errno : EIO);
@@ -57,8 +68,8 @@ bool canHoldCode(int fd) {
 
 // Loads the module written to `fd`, opened by `path`. A path that cannot be opened, or a file that cannot
 // hold code, is "not here"; any other failure is the module's own.
-Attempt load(int fd, const std::string& path, std::string& error) {
-  if (!writeModule(fd, error)) return {Outcome::NotHere};
+Attempt load(int fd, const std::string& path, const Module& carried, std::string& error) {
+  if (!writeModule(fd, carried, error)) return {Outcome::NotHere};
   if (access(path.c_str(), R_OK) != 0) {
     error = path + ": " + std::strerror(errno);
     return {Outcome::NotHere};
@@ -76,15 +87,15 @@ Attempt load(int fd, const std::string& path, std::string& error) {
 
 // A memory file: nothing is written to disk. Systems that make memory files non-executable by default
 // accept MFD_EXEC; kernels older than that flag refuse it, and get the call without it.
-Attempt loadFromMemoryFile(std::string& error) {
+Attempt loadFromMemoryFile(const Module& carried, std::string& error) {
   constexpr unsigned kExec = 0x10U;  // MFD_EXEC, newer than this system's headers may be
-  int fd = memfd_create("meterly-desktop", MFD_CLOEXEC | kExec);
-  if (fd < 0 && errno == EINVAL) fd = memfd_create("meterly-desktop", MFD_CLOEXEC);
+  int fd = memfd_create(carried.name, MFD_CLOEXEC | kExec);
+  if (fd < 0 && errno == EINVAL) fd = memfd_create(carried.name, MFD_CLOEXEC);
   if (fd < 0) {
     error = std::string("memfd_create: ") + std::strerror(errno);
     return {Outcome::NotHere};
   }
-  const Attempt attempt = load(fd, "/proc/self/fd/" + std::to_string(fd), error);
+  const Attempt attempt = load(fd, "/proc/self/fd/" + std::to_string(fd), carried, error);
   close(fd);  // the loaded module keeps its mapping
   return attempt;
 }
@@ -113,7 +124,7 @@ bool privateEnough(const char* folder, std::string& error) {
 // Where a memory file cannot be used (no /proc, or memory files kept from holding code): a file only this
 // user can open, in the user's runtime folder, the temporary folder or, where those cannot hold code
 // either, the user's cache folder; removed as soon as it is loaded.
-Attempt loadFromPrivateFile(std::string& error) {
+Attempt loadFromPrivateFile(const Module& carried, std::string& error) {
   const char* home = std::getenv("HOME");
   const std::string homeCache = home && *home == '/' ? std::string(home) + "/.cache" : std::string();
   const char* const folders[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp",
@@ -125,13 +136,13 @@ Attempt loadFromPrivateFile(std::string& error) {
       error += "; " + reason;
       continue;
     }
-    std::string path = std::string(folder) + "/meterly-desktop-XXXXXX";
+    std::string path = std::string(folder) + "/" + carried.name + "-XXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
       error += "; " + std::string(folder) + ": " + std::strerror(errno);
       continue;
     }
-    const Attempt attempt = load(fd, path, reason);
+    const Attempt attempt = load(fd, path, carried, reason);
     unlink(path.c_str());
     close(fd);
     if (attempt.outcome != Outcome::NotHere) {
@@ -143,21 +154,31 @@ Attempt loadFromPrivateFile(std::string& error) {
   return {Outcome::NotHere};
 }
 
-}  // namespace
-
-int runDesktop(const char* argv0) {
+int runModule(const Module& carried, const char* argv0, const char* what) {
   std::string error;
-  Attempt attempt = loadFromMemoryFile(error);
-  if (attempt.outcome == Outcome::NotHere) attempt = loadFromPrivateFile(error);
+  Attempt attempt = loadFromMemoryFile(carried, error);
+  if (attempt.outcome == Outcome::NotHere) attempt = loadFromPrivateFile(carried, error);
   using Entry = int (*)(const char*);
   const auto entry =
-      attempt.module ? reinterpret_cast<Entry>(dlsym(attempt.module, "meterly_desktop_main")) : nullptr;
+      attempt.module ? reinterpret_cast<Entry>(dlsym(attempt.module, carried.entry)) : nullptr;
   if (!entry) {
-    std::cerr << "meterly: não foi possível carregar o aplicativo da bandeja ("
+    std::cerr << "meterly: não foi possível carregar " << what << " ("
               << (attempt.module ? "o módulo não tem ponto de entrada" : error) << ")\n";
     return 1;
   }
   return entry(argv0);
+}
+
+}  // namespace
+
+int runDesktop(const char* argv0) {
+  return runModule({meterly_desktop_module_start, meterly_desktop_module_end, "meterly-desktop", "meterly_desktop_main"},
+                   argv0, "o aplicativo da bandeja");
+}
+
+int runPopoverProcess(const char* argv0) {
+  return runModule({meterly_popover_module_start, meterly_popover_module_end, "meterly-popover", "meterly_popover_main"},
+                   argv0, "a janela do aplicativo");
 }
 
 }  // namespace meterly::app

@@ -34,6 +34,10 @@ constexpr std::string_view kUsage =
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) return meterly::app::runDesktop(argv[0]);
+#ifndef _WIN32
+  // Only the desktop app runs this, for its popover; it is no command of the user's.
+  if (args.size() == 1 && args[0] == "--popover-process") return meterly::app::runPopoverProcess(argv[0]);
+#endif
 #ifdef _WIN32
   meterly::app::attachConsole();
 #endif

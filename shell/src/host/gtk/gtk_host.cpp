@@ -1,7 +1,6 @@
 #include "host/gtk/gtk_host.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -25,21 +24,20 @@ std::string eventScript(const std::string& event, const Json& payload) {
   return "window.__meterly&&window.__meterly.emit(" + encode(Json(event)) + "," + encode(payload) + ");";
 }
 
-bool isWebAddress(const std::string& uri) {
-  for (const unsigned char c : uri) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-                  host && *host;
-  g_uri_unref(parsed);
-  return ok;
-}
-
 namespace gtkparts {
+
+bool gtkPrefersDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean preferDark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
+  gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
+  const bool darkTheme = lower && g_str_has_suffix(lower, "-dark");
+  g_free(lower);
+  g_free(theme);
+  return preferDark || darkTheme;
+}
 
 int windowScale(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
 
@@ -67,6 +65,7 @@ using namespace gtkparts;
 // ---- the host ----
 
 struct GtkHost::Impl {
+  std::string program;  // what the popover's process runs
   DesktopEvents events;
   GtkApplication* application = nullptr;
   std::atomic<int> exitCode{0};
@@ -77,7 +76,7 @@ struct GtkHost::Impl {
   std::deque<UiWork> queue;
   bool drainScheduled = false;
 
-  std::unique_ptr<PopoverView> popover;
+  std::unique_ptr<PopoverProcess> popover;
   std::unique_ptr<TrayIcon> tray;
   std::unique_ptr<WidgetWindow> widget;
 
@@ -289,7 +288,10 @@ struct GtkHost::Impl {
   }
 };
 
-GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) { impl_->host = this; }
+GtkHost::GtkHost(std::string program) : impl_(std::make_unique<Impl>()) {
+  impl_->host = this;
+  impl_->program = std::move(program);
+}
 
 GtkHost::~GtkHost() {
   if (impl_->factsTimer) g_source_remove(impl_->factsTimer);
@@ -316,7 +318,7 @@ void GtkHost::start(GtkApplication* application, DesktopEvents events) {
   // slow timer catches what no event announces; nothing polls the X server every few seconds.
   s.factsTimer = g_timeout_add_seconds(30, Impl::factsTick, &s);
   s.watchDesktopFacts();
-  s.popover = std::make_unique<PopoverView>(*this, s.events);
+  s.popover = std::make_unique<PopoverProcess>(*this, s.events, s.program);
   GdkScreen* screen = gdk_screen_get_default();
   s.composited = screen && gdk_screen_is_composited(screen);
   if (screen) {

@@ -17,18 +17,15 @@ namespace meterly::shell {
 // character outside ASCII escaped, so no text from outside can end the string or the statement.
 std::string eventScript(const std::string& event, const Json& payload);
 
-// Whether `uri` is an address the user's browser may open: http or https with a host, and nothing that
-// would let the text be read as something else (no spaces or control characters).
-bool isWebAddress(const std::string& uri);
-
 class GtkHost final : public Host, public UiHost {
  public:
-  GtkHost();
+  // `program`: what runs the popover's process (this program, given "--popover-process").
+  explicit GtkHost(std::string program);
   ~GtkHost() override;
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;
 
-  // Creates the popover window with the page, the tray icon and its menu (UI thread, once).
+  // Starts the popover's process, and makes the tray icon with its menu and the widget (UI thread, once).
   void start(GtkApplication* application, DesktopEvents events);
   // Where the tray icon is, as the desktop last reported it; without any report, the corner of the primary
   // monitor's work area nearest to where panels usually keep their trays.

@@ -1,11 +1,12 @@
 #pragma once
 // The pieces of the GTK host, each owning its GTK objects; all of them live on the UI thread.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "host/gtk/frame_channel.hpp"
 #include "host/gtk/gtk_host.hpp"
 
 namespace meterly::shell::gtkparts {
@@ -15,57 +16,58 @@ GdkMonitor* primaryMonitor();
 // A monitor's bounds and work area in physical pixels.
 MonitorArea monitorArea(GdkMonitor* monitor);
 
-// The popover: an undecorated window holding the page, served from memory, with the bridge to the shell.
 // GTK's own dark setting (the application preference or a theme whose name ends in "-dark"): the
-// desktop's shade when no settings portal answers. Read before the popover sets the preference itself.
+// desktop's shade when no settings portal answers.
 bool gtkPrefersDark();
 
-class PopoverView {
+// The popover, seen from the tray: a process of its own (popover_view.hpp) that holds the window and the page,
+// started with the app so that the first opening is quick, and ended once the popover stayed hidden a while,
+// so a tray that sits unopened holds no web view at all. The next opening starts it again and shows the
+// window once the page has drawn its data. Where the window is, whether it shows and the page's theme are
+// kept here, so they hold across a new process and are answered without asking it.
+class PopoverProcess {
  public:
-  PopoverView(GtkHost& host, const DesktopEvents& events);
-  ~PopoverView();
-  PopoverView(const PopoverView&) = delete;
-  PopoverView& operator=(const PopoverView&) = delete;
+  PopoverProcess(GtkHost& host, const DesktopEvents& events, std::string program);
+  ~PopoverProcess();
+  PopoverProcess(const PopoverProcess&) = delete;
+  PopoverProcess& operator=(const PopoverProcess&) = delete;
 
-  std::optional<ScreenRect> rect() const;
-  bool visible() const;
+  std::optional<ScreenRect> rect() const { return rect_; }
+  bool visible() const { return shown_; }
   void setRect(const ScreenRect& rect);
   void resizeLogical(double width, double height);
   void show();
   void hide();
-  // The page has drawn its data: a showing that waited for the page to load again happens now.
+  // The page has drawn its data: a showing that waited for it happens now.
   void pageReady();
   void setTheme(const std::optional<std::string>& theme);
   // The desktop's own shade, which the theme "system" follows (the same source as the widget's).
   void setSystemDark(bool dark);
   void runScript(const std::string& script);
+  // Whether the popover's process runs (the desktop tests and the benchmark look for it too).
+  bool running() const { return channel_ != nullptr; }
 
  private:
-  static void serve(WebKitURISchemeRequest* request, gpointer data);
-  static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer data);
-  static gboolean message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                          gpointer data);
-  static gboolean focusIn(GtkWidget* widget, GdkEvent* event, gpointer data);
-  static gboolean focusOut(GtkWidget* widget, GdkEvent* event, gpointer data);
-  bool showsOwnPage() const;
-  static gboolean writePageText(gpointer data);
+  bool start();
+  void stop();
+  void send(const Json& message);
+  void received(const std::string& text);
+  void armRelease();
   static gboolean releaseTick(gpointer data);
-  void createView();
 
   GtkHost& host_;
   const DesktopEvents& events_;
-  GtkWidget* window_ = nullptr;
-  GtkWidget* view_ = nullptr;
-  gboolean systemPrefersDark_ = FALSE;
-  std::optional<std::string> theme_;  // the page's choice; none follows the system
-  std::string probePath_;
-  guint releaseTimer_ = 0;   // runs while the window is hidden
-  bool released_ = false;    // the web process was given back; the next showing loads the page first
-  bool showPending_ = false;  // a showing waits for the page to be ready
-  guint32 showTime_ = 0;
-  guint pendingTimer_ = 0;  // shows the window anyway when the page does not say it is ready
-  int logicalWidth_, logicalHeight_;  // the page's size, kept for a view made again
+  std::string program_;
+  GSubprocess* process_ = nullptr;
+  std::unique_ptr<FrameChannel> channel_;
+  unsigned generation_ = 0;  // which process a reply was asked by
+  ScreenRect rect_;
+  bool placed_ = false;  // rect_ was set by the placement, not only sized
+  bool shown_ = false;
+  bool dark_ = false;
+  std::optional<std::string> theme_;
+  guint releaseTimer_ = 0;  // runs while the popover is hidden
+  guint32 lastShowTime_ = 0;
 };
 
 // The tray icon: a StatusNotifierItem while a watcher is on the session bus, an XEmbed icon otherwise.

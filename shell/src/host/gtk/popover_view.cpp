@@ -1,21 +1,28 @@
-// The popover window and its page. The page's files are compiled into the program and served on the
-// meterly:// scheme with the content security policy as a header; nothing is read from disk or the network.
-// The page reaches the shell through one script message handler with replies; the shell reaches the page by
-// evaluating a call of its event entry point.
+// The popover window and its page, in the popover's own process. The page's files are compiled into the
+// program and served on the meterly:// scheme with the content security policy as a header; nothing is read
+// from disk or the network. The page reaches the tray's process through one script message handler with
+// replies, which this process passes on over the socket; the tray reaches the page by sending the call of
+// its event entry point, which this process evaluates.
+#include "host/gtk/popover_view.hpp"
+
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 
-#include "commands.hpp"
-#include "host/gtk/gtk_parts.hpp"
+#include "host/gtk/frame_channel.hpp"
 #include "host/page_files.hpp"
-#include "platform/diagnostic_log.hpp"
+#include "util/json_types.hpp"
 
-namespace meterly::shell::gtkparts {
+namespace meterly::shell {
 namespace {
 
 constexpr const char* kScheme = "meterly";
@@ -23,20 +30,6 @@ constexpr std::string_view kOrigin = "meterly://app/";
 constexpr const char* kStartPage = "meterly://app/index.html";
 constexpr int kLogicalWidth = 360;
 constexpr int kLogicalHeight = 520;
-// A popover hidden this long gives its web view back, and with it the web and network processes (about
-// 140 MiB of PSS together); the next opening makes the view again and loads the page first. A minute: that
-// opening then takes about a quarter of a second instead of a hundredth, which a user coming back after a
-// minute hardly notices, while a tray that sits unopened most of the day holds little.
-constexpr guint kReleaseAfterSeconds = 60;
-
-guint releaseAfterSeconds() {
-  // The footprint benchmark shortens the wait; the app itself never sets this.
-  if (const char* text = std::getenv("METERLY_TEST_RELEASE_AFTER_SECONDS"); text && *text) {
-    const long seconds = std::strtol(text, nullptr, 10);
-    if (seconds > 0 && seconds < 86400) return static_cast<guint>(seconds);
-  }
-  return kReleaseAfterSeconds;
-}
 
 void openInBrowser(const char* uri) {
   GError* error = nullptr;
@@ -46,24 +39,76 @@ void openInBrowser(const char* uri) {
   }
 }
 
-}  // namespace
+int windowScale(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
 
-bool gtkPrefersDark() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean preferDark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
-  gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
-  const bool darkTheme = lower && g_str_has_suffix(lower, "-dark");
-  g_free(lower);
-  g_free(theme);
-  return preferDark || darkTheme;
+int intMember(const Json& message, const char* key, int fallback) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_number_integer() ? it->get<int>() : fallback;
 }
 
-PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events)
-    : host_(host), events_(events), logicalWidth_(kLogicalWidth), logicalHeight_(kLogicalHeight) {
-  systemPrefersDark_ = gtkPrefersDark() ? TRUE : FALSE;
+// A page's reply on its way: the message it answers, and the script context the answer is made in.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+class PopoverView {
+ public:
+  // Lives as long as the process: its end is the process's end.
+  explicit PopoverView(int fd);
+  PopoverView(const PopoverView&) = delete;
+  PopoverView& operator=(const PopoverView&) = delete;
+
+ private:
+  void received(const std::string& text);
+  void send(const Json& message) { channel_.send(message.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+  void place(int x, int y, int width, int height);
+  void resizeLogical(int width, int height);
+  void show(guint32 time);
+  void hide();
+  void pageReady();
+  void setTheme(const std::optional<std::string>& theme);
+  void runScript(const std::string& script);
+  void answer(const Json& message);
+  bool showsOwnPage() const;
+  void createView();
+
+  static void serve(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data);
+  static gboolean message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data);
+  static gboolean focusIn(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean focusOut(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean deleted(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean writePageText(gpointer data);
+
+  FrameChannel channel_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  gboolean systemPrefersDark_ = FALSE;
+  std::optional<std::string> theme_;  // the page's choice; none follows the system
+  std::string probePath_;
+  bool pageReady_ = false;    // the page said it has drawn its data
+  bool showPending_ = false;  // a showing waits for the page to be ready
+  guint32 showTime_ = 0;
+  guint pendingTimer_ = 0;  // shows the window anyway when the page does not say it is ready
+  int logicalWidth_ = kLogicalWidth, logicalHeight_ = kLogicalHeight;
+  std::map<long long, PendingReply> replies_;
+  long long nextReply_ = 1;
+};
+
+PopoverView::PopoverView(int fd)
+    : channel_(
+          fd, [this](std::string text) { received(text); },
+          [] {
+            // The tray's process closed its end (it gives the popover back, or it ended): so does this one.
+            gtk_main_quit();
+          }) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean preferDark = FALSE;
+  if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+  systemPrefersDark_ = preferDark;
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -78,14 +123,12 @@ PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events)
     gtk_widget_set_visual(window_, rgba);  // the page's rounded corners show what is behind
   }
   gtk_widget_set_app_paintable(window_, TRUE);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(deleted), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(focusIn), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(focusOut), this);
+  gtk_window_set_default_size(window, logicalWidth_, logicalHeight_);
   createView();
   gtk_widget_realize(window_);
-  // The view is made at start so that the first opening is quick; a popover nobody opens gives it back after
-  // the same wait as one that was hidden, so a tray that sits unopened holds no web processes.
-  releaseTimer_ = g_timeout_add_seconds(releaseAfterSeconds(), releaseTick, this);
 
   // The desktop tests read what the page shows from a file they name; the app itself never sets this.
   if (const char* probe = std::getenv("METERLY_PAGE_TEXT_FILE"); probe && *probe) {
@@ -94,9 +137,7 @@ PopoverView::PopoverView(GtkHost& host, const DesktopEvents& events)
   }
 }
 
-// The web view on a context of its own (ephemeral), loading the page. Made at start and again for the first
-// showing after a release; a release destroys both, and with the last context its web and network
-// processes end.
+// The web view on a context of its own (ephemeral), loading the page.
 void PopoverView::createView() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
@@ -138,6 +179,34 @@ void PopoverView::createView() {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kStartPage);
 }
 
+void PopoverView::received(const std::string& text) {
+  const Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  const auto kind = message.value("t", std::string());
+  if (kind == "script") {
+    runScript(message.value("script", std::string()));
+  } else if (kind == "reply") {
+    answer(message);
+  } else if (kind == "place") {
+    place(intMember(message, "x", 0), intMember(message, "y", 0), intMember(message, "w", 1), intMember(message, "h", 1));
+  } else if (kind == "size") {
+    resizeLogical(intMember(message, "w", kLogicalWidth), intMember(message, "h", kLogicalHeight));
+  } else if (kind == "show") {
+    const auto time = message.find("time");
+    show(time != message.end() && time->is_number_unsigned() ? time->get<guint32>() : GDK_CURRENT_TIME);
+  } else if (kind == "hide") {
+    hide();
+  } else if (kind == "ready") {
+    pageReady();
+  } else if (kind == "theme") {
+    const auto theme = message.find("theme");
+    setTheme(theme != message.end() && theme->is_string() ? std::optional(theme->get<std::string>()) : std::nullopt);
+  } else if (kind == "dark") {
+    systemPrefersDark_ = message.value("dark", false) ? TRUE : FALSE;
+    if (!theme_) setTheme(std::nullopt);
+  }
+}
+
 gboolean PopoverView::writePageText(gpointer data) {
   auto* self = static_cast<PopoverView*>(data);
   if (!self->showsOwnPage()) return G_SOURCE_CONTINUE;
@@ -155,12 +224,6 @@ gboolean PopoverView::writePageText(gpointer data) {
       },
       self);
   return G_SOURCE_CONTINUE;
-}
-
-PopoverView::~PopoverView() {
-  if (releaseTimer_) g_source_remove(releaseTimer_);
-  if (pendingTimer_) g_source_remove(pendingTimer_);
-  if (window_) gtk_widget_destroy(window_);
 }
 
 void PopoverView::serve(WebKitURISchemeRequest* request, gpointer) {
@@ -206,11 +269,11 @@ gboolean PopoverView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
 }
 
 bool PopoverView::showsOwnPage() const {
-  if (!view_) return false;  // released
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_));
   return uri && std::string_view(uri).rfind(kOrigin, 0) == 0;
 }
 
+// What the page posts goes to the tray's process as it is (it reads it there); the reply waits here.
 gboolean PopoverView::message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer data) {
   auto* self = static_cast<PopoverView*>(data);
@@ -218,91 +281,81 @@ gboolean PopoverView::message(WebKitUserContentManager*, JSCValue* value, WebKit
     webkit_script_message_reply_return_error_message(reply, "origem recusada");
     return TRUE;
   }
-  std::optional<PageMessage> message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = readPageMessage(text);
-    g_free(text);
-  }
-  if (!message || !message->command) {
+  if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "mensagem inválida");
     return TRUE;
   }
+  char* text = jsc_value_to_string(value);
+  const long long id = self->nextReply_++;
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
-  GtkHost& host = self->host_;
-  self->events_.command(*message->command, message->args,
-                        [&host, reply, context](CommandResult result) {
-                          host.runOnUiThread([reply, context, result = std::move(result)](UiHost&) {
-                            if (const auto* json = std::get_if<Json>(&result)) {
-                              const std::string text = json->dump(-1, ' ', false, Json::error_handler_t::replace);
-                              JSCValue* answer = jsc_value_new_string(context, text.c_str());
-                              webkit_script_message_reply_return_value(reply, answer);
-                              g_object_unref(answer);
-                            } else {
-                              webkit_script_message_reply_return_error_message(
-                                  reply, std::get<CommandError>(result).message.c_str());
-                            }
-                            webkit_script_message_reply_unref(reply);
-                            g_object_unref(context);
-                          });
-                        });
+  self->replies_.emplace(id, PendingReply{reply, context});
+  self->send(Json{{"t", "message"}, {"id", id}, {"text", text}});
+  g_free(text);
   return TRUE;
 }
 
+void PopoverView::answer(const Json& message) {
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return;
+  const auto it = replies_.find(id->get<long long>());
+  if (it == replies_.end()) return;
+  const PendingReply pending = it->second;
+  replies_.erase(it);
+  if (const auto value = message.find("value"); value != message.end() && value->is_string()) {
+    JSCValue* result = jsc_value_new_string(pending.context, value->get_ref<const std::string&>().c_str());
+    webkit_script_message_reply_return_value(pending.reply, result);
+    g_object_unref(result);
+  } else {
+    webkit_script_message_reply_return_error_message(pending.reply, message.value("error", std::string()).c_str());
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
 gboolean PopoverView::focusIn(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<PopoverView*>(data)->host_.emit("window-focus", Json(true));
+  static_cast<PopoverView*>(data)->send(Json{{"t", "focus"}, {"in", true}});
   return FALSE;
 }
 
 gboolean PopoverView::focusOut(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<PopoverView*>(data);
-  self->host_.emit("window-focus", Json(false));
-  if (self->events_.popoverFocusLost) self->events_.popoverFocusLost();
+  static_cast<PopoverView*>(data)->send(Json{{"t", "focus"}, {"in", false}});
   return FALSE;
 }
 
-std::optional<ScreenRect> PopoverView::rect() const {
-  int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  const int s = windowScale(window_);
-  return ScreenRect{x * s, y * s, w * s, h * s};
+// The window manager closed the window: it is hidden, as the tray would hide it, and the tray is told.
+gboolean PopoverView::deleted(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<PopoverView*>(data);
+  self->hide();
+  self->send(Json{{"t", "closed"}});
+  return TRUE;
 }
 
-
-void PopoverView::setRect(const ScreenRect& rect) {
+void PopoverView::place(int x, int y, int width, int height) {
   const int s = windowScale(window_);
-  const int w = std::max(1, rect.width / s), h = std::max(1, rect.height / s);
+  const int w = std::max(1, width / s), h = std::max(1, height / s);
   logicalWidth_ = w;
   logicalHeight_ = h;
-  if (view_) gtk_widget_set_size_request(view_, w, h);
+  gtk_widget_set_size_request(view_, w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
-  gtk_window_move(GTK_WINDOW(window_), rect.x / s, rect.y / s);
+  gtk_window_move(GTK_WINDOW(window_), x / s, y / s);
 }
 
-void PopoverView::resizeLogical(double width, double height) {
-  const int w = std::max(1, static_cast<int>(std::lround(width)));
-  const int h = std::max(1, static_cast<int>(std::lround(height)));
-  logicalWidth_ = w;
-  logicalHeight_ = h;
-  if (view_) gtk_widget_set_size_request(view_, w, h);
-  gtk_window_resize(GTK_WINDOW(window_), w, h);
+void PopoverView::resizeLogical(int width, int height) {
+  logicalWidth_ = std::max(1, width);
+  logicalHeight_ = std::max(1, height);
+  gtk_widget_set_size_request(view_, logicalWidth_, logicalHeight_);
+  gtk_window_resize(GTK_WINDOW(window_), logicalWidth_, logicalHeight_);
 }
 
-void PopoverView::show() {
-  if (releaseTimer_) {
-    g_source_remove(releaseTimer_);
-    releaseTimer_ = 0;
-  }
-  if (released_) {
-    // The page comes back first, in a new view; the window shows once the page says it has drawn its data.
-    released_ = false;
+// Before the page has drawn its data the window waits for it, so no blank frame shows; a page that never
+// says it is ready (it failed to load) must not keep the window away for good.
+void PopoverView::show(guint32 time) {
+  if (!pageReady_) {
+    showTime_ = time;
+    if (showPending_) return;
     showPending_ = true;
-    showTime_ = gtk_get_current_event_time();
-    createView();
-    // A page that never says it is ready (it failed to load) must not keep the window away for good.
     pendingTimer_ = g_timeout_add_seconds(3, +[](gpointer data) -> gboolean {
       auto* self = static_cast<PopoverView*>(data);
       self->pendingTimer_ = 0;
@@ -311,22 +364,20 @@ void PopoverView::show() {
     }, this);
     return;
   }
-  if (showPending_) return;  // still loading: it shows when the page is ready
   gtk_widget_show(window_);
-  gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
   gtk_widget_grab_focus(view_);
 }
 
 void PopoverView::pageReady() {
+  pageReady_ = true;
   if (pendingTimer_) {
     g_source_remove(pendingTimer_);
     pendingTimer_ = 0;
   }
   if (!showPending_) return;
   showPending_ = false;
-  gtk_widget_show(window_);
-  gtk_window_present_with_time(GTK_WINDOW(window_), showTime_);
-  gtk_widget_grab_focus(view_);
+  show(showTime_);
 }
 
 void PopoverView::hide() {
@@ -336,24 +387,7 @@ void PopoverView::hide() {
     pendingTimer_ = 0;
   }
   gtk_widget_hide(window_);
-  if (releaseTimer_) g_source_remove(releaseTimer_);
-  releaseTimer_ = g_timeout_add_seconds(releaseAfterSeconds(), releaseTick, this);
 }
-
-gboolean PopoverView::releaseTick(gpointer data) {
-  auto* self = static_cast<PopoverView*>(data);
-  self->releaseTimer_ = 0;
-  if (!gtk_widget_get_visible(self->window_) && !self->showPending_ && !self->released_ && self->view_) {
-    gtk_widget_destroy(self->view_);
-    self->view_ = nullptr;
-    self->released_ = true;
-    platform::diagnostic("janela: processo da página liberado depois de " + std::to_string(releaseAfterSeconds()) +
-                         " s escondida");
-  }
-  return G_SOURCE_REMOVE;
-}
-
-bool PopoverView::visible() const { return gtk_widget_get_visible(window_) || showPending_; }
 
 // The page follows the window's colour scheme; GTK's dark preference is what WebKit reports to it.
 void PopoverView::setTheme(const std::optional<std::string>& theme) {
@@ -362,15 +396,34 @@ void PopoverView::setTheme(const std::optional<std::string>& theme) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
-void PopoverView::setSystemDark(bool dark) {
-  systemPrefersDark_ = dark ? TRUE : FALSE;
-  if (!theme_) setTheme(std::nullopt);
-}
-
 void PopoverView::runScript(const std::string& script) {
   if (!showsOwnPage()) return;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace meterly::shell::gtkparts
+}  // namespace
+
+bool isWebAddress(const std::string& uri) {
+  for (const unsigned char c : uri) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+                  host && *host;
+  g_uri_unref(parsed);
+  return ok;
+}
+
+int runPopoverProcess(int fd) {
+  // Lives until the process ends: the end of the loop is the end of the process, and nothing of it needs
+  // tearing down first.
+  new PopoverView(fd);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace meterly::shell
