@@ -26,6 +26,7 @@ constexpr const char* kNoDisplay =
 
 struct Desktop {
   const char* argv0 = "meterly";
+  bool glDisabledHere = false;  // GDK_GL was set by this process, not by the user
   bool started = false;
   bool failed = false;
   std::unique_ptr<shell::GtkHost> host;
@@ -54,7 +55,9 @@ std::string popoverProgram(const char* argv0) {
 }
 
 void startUp(GtkApplication* application, Desktop& desktop, const char* argv0) {
-  desktop.host = std::make_unique<shell::GtkHost>(popoverProgram(argv0));
+  shell::PopoverLaunch popover{popoverProgram(argv0), {}};
+  if (desktop.glDisabledHere) popover.unset.push_back("GDK_GL");
+  desktop.host = std::make_unique<shell::GtkHost>(std::move(popover));
   std::string error;
   desktop.state = makeDesktopState(*desktop.host, error);
   if (!desktop.state) {
@@ -98,6 +101,11 @@ void activate(GtkApplication* application, gpointer data) {
 int runDesktop(const char* argv0) {
   // A GTK 3 window can place itself only on X11; under Wayland, XWayland is preferred when it is there.
   gdk_set_allowed_backends("x11,*");
+  // The tray and the widget draw with cairo alone. Left to itself, GDK looks for GL visuals when it opens
+  // the display, which loads the GL driver (with software GL, Mesa's LLVM: 25 MiB held all day) for nothing.
+  // The popover's process gets the variable as the user had it.
+  const bool glDisabledHere = std::getenv("GDK_GL") == nullptr;
+  if (glDisabledHere) setenv("GDK_GL", "disable", 1);
   if (!haveDisplay() || !gtk_init_check(nullptr, nullptr)) {
     std::cerr << kNoDisplay;
     return 2;
@@ -113,6 +121,7 @@ int runDesktop(const char* argv0) {
   GtkApplication* application = gtk_application_new(kApplicationId, flags);
   auto* desktop = new Desktop();  // lives until the process ends
   desktop->argv0 = argv0;
+  desktop->glDisabledHere = glDisabledHere;
   g_signal_connect(application, "activate", G_CALLBACK(activate), desktop);
   char* args[] = {const_cast<char*>(argv0), nullptr};
   const int status = g_application_run(G_APPLICATION(application), 1, args);

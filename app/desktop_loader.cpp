@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -43,6 +44,16 @@ struct Module {
   const char* entry;
 };
 
+// The module's bytes in the program were read once, to be written out; the process that runs all day need
+// not keep them (about 3 MiB). They are read-only pages of the program's file, so letting them go loses
+// nothing: should they be read again, they come back from the file.
+void forgetBytes(const Module& module) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(module.start) + page - 1) / page * page;
+  const auto last = reinterpret_cast<std::uintptr_t>(module.end) / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 bool writeModule(int fd, const Module& module, std::string& error) {
   const unsigned char* p = module.start;
   while (p < module.end) {
@@ -54,6 +65,7 @@ bool writeModule(int fd, const Module& module, std::string& error) {
     }
     p += n;
   }
+  forgetBytes(module);
   return true;
 }
 

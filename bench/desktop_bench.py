@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Figures of the desktop app on a private X server, printed (never asserted): the time from `meterly` to its tray
-icon registered with the panel; per scenario (popover hidden with the widget still or animating, popover open
-and showing nothing new, hidden again) the CPU and the wake-ups a second (context switches) of the app and of
-every process below it (the web view's, the network process); the memory (RSS and PSS) of each before the
-popover was shown and a minute after it was hidden; the time from a click to the popover mapped, first and
-second opening.
+icon registered with the panel; per scenario (popover hidden with the widget still, its process alive or given
+back, the widget animating, popover open and showing nothing new) the CPU and the wake-ups a second (context
+switches) of the app and of every process below it (the popover's, its web and network processes); the
+memory (RSS and PSS) of each with the popover's process alive, shortly before and after it is given back;
+the time from a click to the popover mapped, with the process alive and when it must start again.
 
 Usage: bench/desktop_bench.py [METERLY] [--seconds N]   (default build/dev/app/meterly, 60 s per idle figure)"""
 import os
@@ -62,18 +62,29 @@ def pss_mib(pid):
 
 def measure(app, seconds):
     """Over `seconds`: per process (the app and everything below it), its name, percent of one core and
-    wake-ups a second."""
-    procs = [app.process.pid] + descendants(app.process.pid)
-    before = {p: (cpu_seconds(p), switches(p)) for p in procs if os.path.exists(f"/proc/{p}")}
-    time.sleep(seconds)
+    wake-ups a second. The processes are read every half second, so one that ends during the window (the
+    popover's, given back) counts up to its last reading, and one that starts counts from its start."""
+    first, last = {}, {}
+    end = time.monotonic() + seconds
+    opening = True
+    while True:
+        for p in [app.process.pid] + descendants(app.process.pid):
+            try:
+                reading = (name_of(p), cpu_seconds(p), switches(p))
+            except OSError:
+                continue
+            # A process seen after the first reading started during the window: it counts from nothing.
+            first.setdefault(p, reading if opening else (reading[0], 0.0, {}))
+            last[p] = reading
+        opening = False
+        if time.monotonic() >= end:
+            break
+        time.sleep(min(0.5, max(0.0, end - time.monotonic())))
     rows = []
-    for p, (cpu, sw) in before.items():
-        if not os.path.exists(f"/proc/{p}"):
-            continue
-        # A thread that started since counts whole; one that ended is not seen any more.
-        now = switches(p)
-        woken = sum(count - sw.get(task, 0) for task, count in now.items())
-        rows.append((name_of(p), 100 * (cpu_seconds(p) - cpu) / seconds, woken / seconds))
+    for p, (name, cpu, sw) in last.items():
+        _, cpu0, sw0 = first[p]
+        woken = sum(count - sw0.get(task, 0) for task, count in sw.items())
+        rows.append((name, 100 * (cpu - cpu0) / seconds, woken / seconds))
     return rows
 
 
@@ -102,11 +113,25 @@ def run(meterly, seconds, motion):
         startup = time.monotonic() - app.started if registered else float("nan")
         dt.wait_for(lambda: d.visible("widget"), 20)
         time.sleep(8)  # the first refresh and the log reads are over
-        return app, d, startup, measure(app, seconds)
+        return app, d, startup
     except BaseException:
         app.kill()
         d.close()
         raise
+
+
+RELEASE = 60  # the app gives the popover's process back after it stayed hidden this long
+
+
+def popover_gone(app):
+    return not [p for p in descendants(app.process.pid) if name_of(p) == "meterly-popover"]
+
+
+def open_popover(d, item):
+    started = time.monotonic()
+    item.Activate(1890, 1070)
+    dt.wait_for(lambda: d.visible("popover"), 10, step=0.01)
+    return time.monotonic() - started
 
 
 def main():
@@ -118,39 +143,45 @@ def main():
         del args[at:at + 2]
     dt.METERLY = os.path.abspath(args[0] if args else os.path.join(HERE, "..", "build", "dev", "app", "meterly"))
 
-    app, d, startup, still = run(dt.METERLY, seconds, motion=False)
+    app, d, startup = run(dt.METERLY, seconds, motion=False)
     try:
         print(f"start to tray icon registered: {startup:.2f} s")
-        report(f"popover hidden, widget still, {seconds:g} s", still)
-        memory(app, "before the popover was shown")
+        # The popover's process starts with the app and lives a minute unless the popover is opened.
+        alive_for = max(5.0, RELEASE - (time.monotonic() - app.started) - 5)
+        report(f"popover hidden, widget still, its process alive (after start), {alive_for:.0f} s",
+               measure(app, alive_for))
+        memory(app, "popover's process alive, popover not yet shown")
+        dt.wait_for(lambda: popover_gone(app), RELEASE)
+        memory(app, "popover never opened, its process given back")
+        report(f"popover hidden, widget still, its process given back, {seconds:g} s", measure(app, seconds))
         item = d.item()
-        for attempt in ("first", "second"):
-            started = time.monotonic()
-            item.Activate(1890, 1070)
-            dt.wait_for(lambda: d.visible("popover"), 10, step=0.01)
-            print(f"click to popover mapped, {attempt} opening: {time.monotonic() - started:.3f} s")
-            time.sleep(3)
-            if attempt == "first":
-                shown_for = min(seconds, 20)
-                report(f"popover open and showing nothing new, {shown_for:g} s", measure(app, shown_for))
-            item.Activate(1890, 1070)
-            dt.wait_for(lambda: not d.visible("popover"), 10)
-            time.sleep(1)
-        time.sleep(65)
-        memory(app, "65 s after the popover was hidden (the web view is given back after 60 s)")
-        report("popover hidden, web view given back, 20 s", measure(app, 20))
-        started = time.monotonic()
+        print(f"click to popover mapped, first opening (the process started again): {open_popover(d, item):.3f} s")
+        time.sleep(3)
+        shown_for = min(seconds, 20)
+        report(f"popover open and showing nothing new, {shown_for:g} s", measure(app, shown_for))
         item.Activate(1890, 1070)
-        dt.wait_for(lambda: d.visible("popover"), 10, step=0.01)
-        print(f"click to popover mapped, the web view made again: {time.monotonic() - started:.3f} s")
+        dt.wait_for(lambda: not d.visible("popover"), 10)
+        time.sleep(1)
+        print(f"click to popover mapped, second opening (the process alive): {open_popover(d, item):.3f} s")
+        item.Activate(1890, 1070)
+        dt.wait_for(lambda: not d.visible("popover"), 10)
+        hidden = time.monotonic()
+        report(f"popover hidden, widget still, its process alive (after a hide), {RELEASE - 10:g} s",
+               measure(app, RELEASE - 10))
+        time.sleep(max(0.0, RELEASE - 5 - (time.monotonic() - hidden)))
+        memory(app, f"{RELEASE - 5:g} s after the popover was hidden (its process alive)")
+        dt.wait_for(lambda: popover_gone(app), 30)
+        time.sleep(max(0.0, RELEASE + 5 - (time.monotonic() - hidden)))
+        memory(app, f"{RELEASE + 5:g} s after the popover was hidden (its process given back at {RELEASE:g} s)")
+        print(f"click to popover mapped, its process started again: {open_popover(d, item):.3f} s")
         item.Activate(1890, 1070)
     finally:
         app.kill()
         d.close()
 
-    app, d, _, animating = run(dt.METERLY, seconds, motion=True)
+    app, d, _ = run(dt.METERLY, seconds, motion=True)
     try:
-        report(f"popover hidden, widget animating, {seconds:g} s", animating)
+        report(f"popover hidden, widget animating, {seconds:g} s", measure(app, seconds))
     finally:
         app.kill()
         d.close()

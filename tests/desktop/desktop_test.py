@@ -833,24 +833,38 @@ def name_of(pid):
 
 
 def web_processes_below(pid):
-    """The web view's processes (web and network) below the app."""
-    return sorted(n for n in map(name_of, descendants(pid)) if n.startswith("WebKit"))
+    """The popover's processes below the app: its own, and its web view's (web and network)."""
+    return sorted(n for n in map(name_of, descendants(pid)) if n.startswith("WebKit") or n == "meterly-popover")
+
+
+def heavy_libraries(pid):
+    """The web view's and the GL driver's libraries mapped by a process: the tray's should have none."""
+    with open(f"/proc/{pid}/maps") as f:
+        names = {line.split()[-1] for line in f if "/" in line}
+    return sorted(os.path.basename(n) for n in names
+                  if re.search(r"libwebkit2gtk|libjavascriptcoregtk|libLLVM|libGLX?_|_dri\.so|libEGL", n))
 
 
 def popover_release(d, app):
-    """A popover hidden for a while gives its web view back, web and network processes with it; the next
-    opening makes it again and shows the page, with its data, at the same place and size."""
+    """A popover hidden for a while gives its process back, web and network processes with it; the next
+    opening starts it again and shows the page, with its data, at the same place and size. The tray's own
+    process never loads the web view or a GL driver."""
     sni = d.item()
     sni.Activate(1890, 1070)
     window = wait_for(lambda: d.visible("popover"), 10)
     if not check(window, "the popover opens under xfwm4"):
         return
     first = wait_settled(d, window)
-    check(web_processes_below(app.process.pid), "its web view runs its processes")
+    running = web_processes_below(app.process.pid)
+    check(running == ["WebKitNetworkProcess"[:15], "WebKitWebProcess"[:15], "meterly-popover"],
+          f"it runs in a process of its own, with its web view's ({running})")
+    check(not heavy_libraries(app.process.pid),
+          f"the tray's process maps no web view or GL library ({heavy_libraries(app.process.pid)})")
     d.run("xdotool", "key", "Escape")
     check(wait_for(lambda: not d.visible("popover"), 5), "Escape hides it")
     gone = wait_for(lambda: not web_processes_below(app.process.pid), 30)
-    check(gone, f"hidden for a while, it gives the web and network processes back ({web_processes_below(app.process.pid)})")
+    check(gone, f"hidden for a while, it gives its process back, the web and network processes with it "
+                f"({web_processes_below(app.process.pid)})")
     os.remove(app.page_text)
     sni.Activate(1890, 1070)
     window = wait_for(lambda: d.visible("popover"), 10)

@@ -65,7 +65,7 @@ using namespace gtkparts;
 // ---- the host ----
 
 struct GtkHost::Impl {
-  std::string program;  // what the popover's process runs
+  PopoverLaunch popoverLaunch;  // how the popover's process is started
   DesktopEvents events;
   GtkApplication* application = nullptr;
   std::atomic<int> exitCode{0};
@@ -288,9 +288,9 @@ struct GtkHost::Impl {
   }
 };
 
-GtkHost::GtkHost(std::string program) : impl_(std::make_unique<Impl>()) {
+GtkHost::GtkHost(PopoverLaunch popover) : impl_(std::make_unique<Impl>()) {
   impl_->host = this;
-  impl_->program = std::move(program);
+  impl_->popoverLaunch = std::move(popover);
 }
 
 GtkHost::~GtkHost() {
@@ -318,7 +318,7 @@ void GtkHost::start(GtkApplication* application, DesktopEvents events) {
   // slow timer catches what no event announces; nothing polls the X server every few seconds.
   s.factsTimer = g_timeout_add_seconds(30, Impl::factsTick, &s);
   s.watchDesktopFacts();
-  s.popover = std::make_unique<PopoverProcess>(*this, s.events, s.program);
+  s.popover = std::make_unique<PopoverProcess>(*this, s.events, s.popoverLaunch);
   GdkScreen* screen = gdk_screen_get_default();
   s.composited = screen && gdk_screen_is_composited(screen);
   if (screen) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/desktop_events.hpp"
 
@@ -17,10 +18,16 @@ namespace meterly::shell {
 // character outside ASCII escaped, so no text from outside can end the string or the statement.
 std::string eventScript(const std::string& event, const Json& payload);
 
+// How the popover's process is started: the program (this one, given "--popover-process") and the
+// variables of this process it must not get.
+struct PopoverLaunch {
+  std::string program;
+  std::vector<std::string> unset;
+};
+
 class GtkHost final : public Host, public UiHost {
  public:
-  // `program`: what runs the popover's process (this program, given "--popover-process").
-  explicit GtkHost(std::string program);
+  explicit GtkHost(PopoverLaunch popover);
   ~GtkHost() override;
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;

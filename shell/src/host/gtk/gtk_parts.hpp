@@ -27,7 +27,7 @@ bool gtkPrefersDark();
 // kept here, so they hold across a new process and are answered without asking it.
 class PopoverProcess {
  public:
-  PopoverProcess(GtkHost& host, const DesktopEvents& events, std::string program);
+  PopoverProcess(GtkHost& host, const DesktopEvents& events, PopoverLaunch launch);
   ~PopoverProcess();
   PopoverProcess(const PopoverProcess&) = delete;
   PopoverProcess& operator=(const PopoverProcess&) = delete;
@@ -57,7 +57,7 @@ class PopoverProcess {
 
   GtkHost& host_;
   const DesktopEvents& events_;
-  std::string program_;
+  PopoverLaunch launch_;
   GSubprocess* process_ = nullptr;
   std::unique_ptr<FrameChannel> channel_;
   unsigned generation_ = 0;  // which process a reply was asked by

@@ -63,8 +63,8 @@ void letGo(GSubprocess* process) {
 
 }  // namespace
 
-PopoverProcess::PopoverProcess(GtkHost& host, const DesktopEvents& events, std::string program)
-    : host_(host), events_(events), program_(std::move(program)) {
+PopoverProcess::PopoverProcess(GtkHost& host, const DesktopEvents& events, PopoverLaunch launch)
+    : host_(host), events_(events), launch_(std::move(launch)) {
   const int s = scale();
   rect_ = ScreenRect{0, 0, kLogicalWidth * s, kLogicalHeight * s};
   dark_ = gtkPrefersDark();
@@ -87,7 +87,8 @@ bool PopoverProcess::start() {
   }
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
   g_subprocess_launcher_take_fd(launcher, ends[1], 3);  // closed here when the launcher goes
-  const gchar* argv[] = {program_.c_str(), "--popover-process", nullptr};
+  for (const auto& name : launch_.unset) g_subprocess_launcher_unsetenv(launcher, name.c_str());
+  const gchar* argv[] = {launch_.program.c_str(), "--popover-process", nullptr};
   GError* error = nullptr;
   process_ = g_subprocess_launcher_spawnv(launcher, argv, &error);
   g_object_unref(launcher);
