@@ -36,6 +36,16 @@ expect_no_session env -i PATH="$PATH" HOME="$work" LD_DEBUG=files "$meterly"
 [[ "$loaded" == file=/proc/self/fd/* ]] || fail "not loaded from a memory file ($loaded)"
 echo "ok   the desktop module loads from memory ($loaded)"
 
+# The popover's process is the app's own: started by hand, without the app's socket as descriptor 3, it says
+# so and ends, whether or not a session is there.
+set +e
+out=$(env -i PATH="$PATH" HOME="$work" DISPLAY=:0 "$meterly" --popover-process 2>&1 3<&-)
+rc=$?
+set -e
+[ "$rc" -eq 2 ] && grep -qF "é usado só pelo próprio aplicativo da bandeja" <<<"$out" ||
+  fail "meterly --popover-process by hand: exit code $rc ($out)"
+echo "ok   the popover's process started by hand says it is the app's own"
+
 # The other paths need a mount table of their own: in a private mount namespace, as root or in a user namespace.
 # A sanitizer build needs /proc itself (its options and its leak check at exit), so it stops here.
 if grep -q 'libasan\|libtsan' <<<"$needed"; then
@@ -88,18 +98,45 @@ for part in "meterly: não foi possível carregar o aplicativo da bandeja (" "$h
 done
 echo "ok   with nowhere to load it from, a clear error: $out"
 
-# A library the module needs is missing (here WebKitGTK's, made an empty file): that is the answer at once,
-# with the loader's reason, and no other place is tried.
-webkit=$(readlink -f "$(ldconfig -p | awk '/libwebkit2gtk-4\.1\.so\.0 /{print $NF; exit}')")
-[ -f "$webkit" ] || fail "WebKitGTK's library not found"
+# A library the module needs is missing (an empty file bound over it): that is the answer at once, with the
+# loader's reason, and no other place is tried. The tray's module needs dbusmenu's library (and no WebKitGTK:
+# the popover's module, the only one that does, loads only in the popover's own process).
+missing() {
+  local library=$1
+  shift
+  "${ns[@]}" sh -c 'mount --bind /dev/null "$1" && shift && exec env -i "$@"' \
+    sh "$library" PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" "$meterly" "$@" 2>&1
+}
+library_file() { readlink -f "$(ldconfig -p | awk -v name="$1" '$1 == name {print $NF; exit}')"; }
+dbusmenu=$(library_file libdbusmenu-glib.so.4)
+webkit=$(library_file libwebkit2gtk-4.1.so.0)
+[ -f "$dbusmenu" ] && [ -f "$webkit" ] || fail "dbusmenu's or WebKitGTK's library not found"
 rm -rf "$home/tmp" && mkdir "$home/tmp"
 set +e
-out=$("${ns[@]}" sh -c 'mount --bind /dev/null "$1" && shift && exec env -i "$@"' \
-      sh "$webkit" PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" "$meterly" 2>&1)
+out=$(missing "$dbusmenu")
 rc=$?
 set -e
 [ "$rc" -eq 1 ] || fail "exit code $rc ($out)"
-grep -qE "^meterly: não foi possível carregar o aplicativo da bandeja \([^;]*libwebkit2gtk-4\.1\.so\.0: [^;]*\)$" <<<"$out" ||
+grep -qE "^meterly: não foi possível carregar o aplicativo da bandeja \([^;]*libdbusmenu-glib\.so\.4: [^;]*\)$" <<<"$out" ||
   fail "unexpected text: $out"
 [ -z "$(ls -A "$home/tmp")" ] || fail "another place was tried after the module's own failure"
 echo "ok   a library the module needs is missing: said at once ($out)"
+
+# Without WebKitGTK the tray's module still loads (and answers that there is no session here).
+set +e
+out=$(missing "$webkit")
+rc=$?
+set -e
+[ "$rc" -eq 2 ] && grep -qF "a bandeja precisa de uma sessão gráfica" <<<"$out" ||
+  fail "the tray's module needed WebKitGTK: exit code $rc ($out)"
+echo "ok   the tray's module loads without WebKitGTK"
+
+# The popover's module is the one that needs it.
+set +e
+out=$(missing "$webkit" --popover-process)
+rc=$?
+set -e
+[ "$rc" -eq 1 ] || fail "exit code $rc ($out)"
+grep -qE "^meterly: não foi possível carregar a janela do aplicativo \([^;]*libwebkit2gtk-4\.1\.so\.0: [^;]*\)$" <<<"$out" ||
+  fail "unexpected text: $out"
+echo "ok   the popover's module needs WebKitGTK, and says so when it is missing ($out)"
