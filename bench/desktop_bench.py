@@ -166,8 +166,11 @@ def main():
         item.Activate(1890, 1070)
         dt.wait_for(lambda: not d.visible("popover"), 10)
         hidden = time.monotonic()
-        report(f"popover hidden, widget still, its process alive (after a hide), {RELEASE - 10:g} s",
-               measure(app, RELEASE - 10))
+        # The web process settles for a few seconds after a hide (its collector, the page's last layout), then
+        # sits still until the process is given back.
+        report("popover hidden, widget still, its process alive, the first 10 s after a hide", measure(app, 10))
+        report(f"popover hidden, widget still, its process alive, {10:g} to {RELEASE - 5:g} s after a hide",
+               measure(app, max(5.0, RELEASE - 5 - (time.monotonic() - hidden))))
         time.sleep(max(0.0, RELEASE - 5 - (time.monotonic() - hidden)))
         memory(app, f"{RELEASE - 5:g} s after the popover was hidden (its process alive)")
         dt.wait_for(lambda: popover_gone(app), 30)

@@ -53,6 +53,7 @@ class PopoverProcess {
   void send(const Json& message);
   void received(const std::string& text);
   void armRelease();
+  void followTheme() const;
   static gboolean releaseTick(gpointer data);
 
   GtkHost& host_;

@@ -205,13 +205,22 @@ void PopoverProcess::hide() {
 
 void PopoverProcess::pageReady() { send(Json{{"t", "ready"}}); }
 
+// The page's theme is GTK's dark preference in both processes: WebKit reports it to the page there, and
+// the tray's own menus take the same shade here, as they did when the page lived in this process.
+void PopoverProcess::followTheme() const {
+  const gboolean dark = theme_ ? (*theme_ == "dark") : dark_;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 void PopoverProcess::setTheme(const std::optional<std::string>& theme) {
   theme_ = theme;
+  followTheme();
   send(Json{{"t", "theme"}, {"theme", theme ? Json(*theme) : Json(nullptr)}});
 }
 
 void PopoverProcess::setSystemDark(bool dark) {
   dark_ = dark;
+  if (!theme_) followTheme();
   send(Json{{"t", "dark"}, {"dark", dark}});
 }
 
