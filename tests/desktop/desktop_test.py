@@ -873,6 +873,21 @@ def popover_release(d, app):
         check(wait_for(lambda: page_shows_data(app), 30), "... with its page and data")
         d.screenshot("xfwm-popover-after-release.png", (first[2], first[3], first[0], first[1]))
         d.run("xdotool", "key", "Escape")
+        check(wait_for(lambda: not d.visible("popover"), 5), "Escape hides it again")
+    # A popover process that dies (here killed) leaves the tray as it was: the next click starts another.
+    popover = [p for p in descendants(app.process.pid) if name_of(p) == "meterly-popover"]
+    if check(popover, "the popover's process runs again after the reopening"):
+        os.kill(popover[0], signal.SIGKILL)
+        check(wait_for(lambda: "meterly-popover" not in web_processes_below(app.process.pid), 10),
+              "a killed popover process is gone")
+        os.remove(app.page_text)
+        time.sleep(0.5)  # past the guard against a reopening right after a hide
+        sni.Activate(1890, 1070)
+        window = wait_for(lambda: d.visible("popover"), 10)
+        check(window and wait_for(lambda: page_shows_data(app), 30),
+              "after its process died, the next click shows the popover with its data")
+        check(app.process.poll() is None, "... and the tray lives on")
+        d.run("xdotool", "key", "Escape")
 
 
 def xembed_phase(work, origin, ca):

@@ -38,14 +38,16 @@ int scale() {
   return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
-// A process whose socket was closed: reaped when it ends, and ended if it does not.
+// A process whose socket was closed: reaped when it ends, and ended if it does not. One that ended on its own
+// says how in the log (its code or signal), since nothing else will.
 struct Leaving {
   GSubprocess* process;
+  bool unexpected;
   guint timer = 0;
 };
 
-void letGo(GSubprocess* process) {
-  auto* leaving = new Leaving{process};
+void letGo(GSubprocess* process, bool unexpected) {
+  auto* leaving = new Leaving{process, unexpected};
   leaving->timer = g_timeout_add_seconds(kExitGraceSeconds, +[](gpointer data) -> gboolean {
     auto* self = static_cast<Leaving*>(data);
     self->timer = 0;
@@ -54,7 +56,14 @@ void letGo(GSubprocess* process) {
   }, leaving);
   g_subprocess_wait_async(process, nullptr, +[](GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Leaving*>(data);
-    g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+    GSubprocess* ended = G_SUBPROCESS(source);
+    if (g_subprocess_wait_finish(ended, result, nullptr) && self->unexpected) {
+      platform::diagnostic(g_subprocess_get_if_signaled(ended)
+                               ? "janela: o processo da janela terminou pelo sinal " +
+                                     std::to_string(g_subprocess_get_term_sig(ended))
+                               : "janela: o processo da janela terminou com o código " +
+                                     std::to_string(g_subprocess_get_exit_status(ended)));
+    }
     if (self->timer) g_source_remove(self->timer);
     g_object_unref(self->process);
     delete self;
@@ -106,7 +115,7 @@ bool PopoverProcess::start() {
         // The popover's process ended on its own (it failed): the next opening starts another.
         platform::diagnostic("janela: o processo da janela terminou sozinho");
         shown_ = false;
-        if (process_) letGo(process_);
+        if (process_) letGo(process_, true);
         process_ = nullptr;
         channel_.reset();
       });
@@ -123,7 +132,7 @@ bool PopoverProcess::start() {
 
 void PopoverProcess::stop() {
   channel_.reset();  // the popover's process sees its socket end, and ends
-  if (process_) letGo(process_);
+  if (process_) letGo(process_, false);
   process_ = nullptr;
 }
 
