@@ -144,6 +144,10 @@ int runDesktop(const char* argv0) {
       // on the session bus when its loop ended, so the new program becomes the one instance.
       const std::string path = next->string();
       char* again[] = {const_cast<char*>(path.c_str()), nullptr};
+      // The popover's process ends first (one left behind would never be reaped by the new program), and the
+      // new program finds the environment as the user gave it.
+      desktop->host->endPopover();
+      if (desktop->glDisabledHere) unsetenv("GDK_GL");
       execv(path.c_str(), again);
       const int why = errno;
       // The old program was kept beside the new one for this: it takes its name back, and starts.

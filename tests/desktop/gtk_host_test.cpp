@@ -139,6 +139,11 @@ TEST(FrameChannel, BothEndsSendingLargeMessagesAtOnceNeverWaitOnEachOther) {
   EXPECT_EQ(ends.toB, fromA);
   EXPECT_EQ(ends.toA, fromB);
   EXPECT_EQ(ends.a->pending(), 0u);
+  // A message the other end would take for a broken stream is refused here, and the line stays open.
+  EXPECT_FALSE(ends.a->send(std::string(FrameReader::kMaxFrame + 1, 'x')));
+  EXPECT_TRUE(ends.a->send("after"));
+  ASSERT_TRUE(ends.runUntil([&] { return ends.toB.size() == 4; }));
+  EXPECT_EQ(ends.toB.back(), "after");
 }
 
 TEST(FrameChannel, TheOtherEndGoingAwayIsSaidOnceAndSendingAfterItIsHarmless) {
@@ -148,7 +153,7 @@ TEST(FrameChannel, TheOtherEndGoingAwayIsSaidOnceAndSendingAfterItIsHarmless) {
   ASSERT_TRUE(ends.runUntil([&] { return ends.closedB > 0; }));
   EXPECT_EQ(ends.toB, std::vector<std::string>{"before"}) << "what was sent before the end still arrives";
   EXPECT_FALSE(ends.b->open());
-  ends.b->send("into nothing");
+  EXPECT_FALSE(ends.b->send("into nothing")) << "a closed channel takes nothing";
   for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(ends.closedB, 1);
 }

@@ -63,15 +63,19 @@ FrameChannel::~FrameChannel() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void FrameChannel::send(std::string_view message) {
-  if (!open()) return;
-  if (message.size() > FrameReader::kMaxFrame) return;  // the other end would take it for a broken stream
+bool FrameChannel::send(std::string_view message) {
+  if (!open()) return false;
+  if (message.size() > FrameReader::kMaxFrame) return false;  // the other end would take it for a broken stream
   if (outOffset_ == out_.size()) {
     out_.clear();
+    outOffset_ = 0;
+  } else if (outOffset_ > (1u << 20)) {
+    out_.erase(0, outOffset_);  // what went out already is not kept while the rest waits
     outOffset_ = 0;
   }
   out_ += frame(message);
   if (!writeWatch_) flush();
+  return true;
 }
 
 // Writes what the socket takes now; the rest waits for it to be writable. A failed write (the other end is
@@ -112,7 +116,9 @@ gboolean FrameChannel::readable(gint, GIOCondition, gpointer data) {
   auto* self = static_cast<FrameChannel*>(data);
   bool ended = false;
   char chunk[65536];
-  for (;;) {
+  // At most a megabyte a turn, so a flood from the other end never keeps the loop from its other work; the
+  // watch fires again while bytes are waiting.
+  for (int turn = 0; turn < 16; ++turn) {
     const ssize_t n = ::recv(self->fd_, chunk, sizeof chunk, 0);
     if (n > 0) {
       self->reader_.feed(chunk, static_cast<std::size_t>(n));

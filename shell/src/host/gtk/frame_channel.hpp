@@ -47,7 +47,8 @@ class FrameChannel {
   FrameChannel(const FrameChannel&) = delete;
   FrameChannel& operator=(const FrameChannel&) = delete;
 
-  void send(std::string_view message);
+  // False when the message was not taken: the channel is closed, or the message is over the limit.
+  bool send(std::string_view message);
   bool open() const { return fd_ >= 0 && !closed_; }
   // Bytes written by `send` that the socket has not taken yet.
   std::size_t pending() const { return out_.size() - outOffset_; }

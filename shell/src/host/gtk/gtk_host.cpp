@@ -350,6 +350,10 @@ int GtkHost::exitCode() const { return impl_->exitCode.load(); }
 
 std::optional<std::filesystem::path> GtkHost::restartWith() const { return impl_->restartWith; }
 
+void GtkHost::endPopover() {
+  if (impl_->popover) impl_->popover->endNow();
+}
+
 void GtkHost::restart(const std::optional<std::filesystem::path>& executable) {
   impl_->restartWith = executable;
   exit(0);

@@ -40,6 +40,8 @@ class GtkHost final : public Host, public UiHost {
   int exitCode() const;
   // The program to become once the loop ends, after an update replaced it.
   std::optional<std::filesystem::path> restartWith() const;
+  // Ends the popover's process and waits for it, before this program becomes another.
+  void endPopover();
 
   void restart(const std::optional<std::filesystem::path>& executable) override;
   void runOnUiThread(UiWork work) override;

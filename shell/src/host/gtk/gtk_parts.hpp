@@ -44,13 +44,14 @@ class PopoverProcess {
   // The desktop's own shade, which the theme "system" follows (the same source as the widget's).
   void setSystemDark(bool dark);
   void runScript(const std::string& script);
-  // Whether the popover's process runs (the desktop tests and the benchmark look for it too).
-  bool running() const { return channel_ != nullptr; }
+  // Ends the popover's process and those still leaving, and waits for them: for a program about to become
+  // another, after the main loop ended.
+  void endNow();
 
  private:
   bool start();
   void stop();
-  void send(const Json& message);
+  bool send(const Json& message);
   void received(const std::string& text);
   void armRelease();
   void followTheme() const;
@@ -65,6 +66,7 @@ class PopoverProcess {
   ScreenRect rect_;
   bool placed_ = false;  // rect_ was set by the placement, not only sized
   bool shown_ = false;
+  long long showing_ = 0;  // the number of the latest showing
   bool dark_ = false;
   std::optional<std::string> theme_;
   guint releaseTimer_ = 0;  // runs while the popover is hidden

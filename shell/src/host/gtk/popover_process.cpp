@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "commands.hpp"
 #include "host/gtk/gtk_parts.hpp"
@@ -46,8 +47,16 @@ struct Leaving {
   guint timer = 0;
 };
 
+// Those still ending, so that a program about to become another (an update) can wait for them: a process
+// left running across the exec would never be reaped.
+std::vector<Leaving*>& leavingOnes() {
+  static std::vector<Leaving*> all;
+  return all;
+}
+
 void letGo(GSubprocess* process, bool unexpected) {
   auto* leaving = new Leaving{process, unexpected};
+  leavingOnes().push_back(leaving);
   leaving->timer = g_timeout_add_seconds(kExitGraceSeconds, +[](gpointer data) -> gboolean {
     auto* self = static_cast<Leaving*>(data);
     self->timer = 0;
@@ -65,6 +74,8 @@ void letGo(GSubprocess* process, bool unexpected) {
                                      std::to_string(g_subprocess_get_exit_status(ended)));
     }
     if (self->timer) g_source_remove(self->timer);
+    auto& all = leavingOnes();
+    all.erase(std::remove(all.begin(), all.end(), self), all.end());
     g_object_unref(self->process);
     delete self;
   }, leaving);
@@ -136,8 +147,27 @@ void PopoverProcess::stop() {
   process_ = nullptr;
 }
 
-void PopoverProcess::send(const Json& message) {
-  if (channel_) channel_->send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+void PopoverProcess::endNow() {
+  if (releaseTimer_) {
+    g_source_remove(releaseTimer_);
+    releaseTimer_ = 0;
+  }
+  channel_.reset();
+  if (process_) {
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_clear_object(&process_);
+  }
+  // The main loop has ended: the ones already leaving are ended and reaped here. Their own waits, never
+  // dispatched now, go with the process.
+  for (Leaving* leaving : leavingOnes()) {
+    g_subprocess_force_exit(leaving->process);
+    g_subprocess_wait(leaving->process, nullptr, nullptr);
+  }
+}
+
+bool PopoverProcess::send(const Json& message) {
+  return channel_ && channel_->send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void PopoverProcess::received(const std::string& text) {
@@ -160,21 +190,27 @@ void PopoverProcess::received(const std::string& text) {
       host.runOnUiThread([this, generation, replyId, result = std::move(result)](UiHost&) {
         if (generation != generation_ || !channel_) return;  // asked by a process that is gone
         if (const auto* json = std::get_if<Json>(&result)) {
-          send(Json{{"t", "reply"},
-                    {"id", replyId},
-                    {"value", json->dump(-1, ' ', false, Json::error_handler_t::replace)}});
+          if (!send(Json{{"t", "reply"},
+                         {"id", replyId},
+                         {"value", json->dump(-1, ' ', false, Json::error_handler_t::replace)}})) {
+            send(Json{{"t", "reply"}, {"id", replyId}, {"error", "resposta grande demais"}});
+          }
         } else {
           send(Json{{"t", "reply"}, {"id", replyId}, {"error", std::get<CommandError>(result).message}});
         }
       });
     });
-  } else if (kind == "focus") {
+  } else if (kind == "focus" || kind == "closed") {
+    // What happened in an earlier showing (it crossed a newer "show" on the way) no longer holds.
+    if (message.value("showing", 0LL) != showing_) return;
+    if (kind == "closed") {
+      shown_ = false;
+      armRelease();
+      return;
+    }
     const bool in = message.value("in", false);
     host_.emit("window-focus", Json(in));
     if (!in && events_.popoverFocusLost) events_.popoverFocusLost();
-  } else if (kind == "closed") {
-    shown_ = false;
-    armRelease();
   }
 }
 
@@ -201,9 +237,10 @@ void PopoverProcess::show() {
   }
   if (!channel_ && !start()) return;
   shown_ = true;
+  ++showing_;
   // The click's time, so the window manager gives the window the focus the click asked for.
   const guint32 time = gtk_get_current_event_time();
-  send(Json{{"t", "show"}, {"time", time}});
+  send(Json{{"t", "show"}, {"time", time}, {"showing", showing_}});
 }
 
 void PopoverProcess::hide() {

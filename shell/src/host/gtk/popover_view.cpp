@@ -61,7 +61,7 @@ class PopoverView {
 
  private:
   void received(const std::string& text);
-  void send(const Json& message) { channel_.send(message.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+  bool send(const Json& message) { return channel_.send(message.dump(-1, ' ', false, Json::error_handler_t::replace)); }
   void place(int x, int y, int width, int height);
   void resizeLogical(int width, int height);
   void show(guint32 time);
@@ -92,6 +92,7 @@ class PopoverView {
   bool pageReady_ = false;    // the page said it has drawn its data
   bool showPending_ = false;  // a showing waits for the page to be ready
   guint32 showTime_ = 0;
+  long long showing_ = 0;  // the tray's number of the latest showing, which "focus" and "closed" carry back
   guint pendingTimer_ = 0;  // shows the window anyway when the page does not say it is ready
   int logicalWidth_ = kLogicalWidth, logicalHeight_ = kLogicalHeight;
   std::map<long long, PendingReply> replies_;
@@ -192,6 +193,7 @@ void PopoverView::received(const std::string& text) {
   } else if (kind == "size") {
     resizeLogical(intMember(message, "w", kLogicalWidth), intMember(message, "h", kLogicalHeight));
   } else if (kind == "show") {
+    showing_ = message.value("showing", 0LL);
     const auto time = message.find("time");
     show(time != message.end() && time->is_number_unsigned() ? time->get<guint32>() : GDK_CURRENT_TIME);
   } else if (kind == "hide") {
@@ -287,12 +289,17 @@ gboolean PopoverView::message(WebKitUserContentManager*, JSCValue* value, WebKit
   }
   char* text = jsc_value_to_string(value);
   const long long id = self->nextReply_++;
-  webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
+  const bool sent = self->send(Json{{"t", "message"}, {"id", id}, {"text", text}});
+  g_free(text);
+  if (!sent) {
+    // Too large to pass on (or the tray is gone): the page hears so now, not never.
+    webkit_script_message_reply_return_error_message(reply, "mensagem grande demais");
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   self->replies_.emplace(id, PendingReply{reply, context});
-  self->send(Json{{"t", "message"}, {"id", id}, {"text", text}});
-  g_free(text);
   return TRUE;
 }
 
@@ -315,12 +322,14 @@ void PopoverView::answer(const Json& message) {
 }
 
 gboolean PopoverView::focusIn(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<PopoverView*>(data)->send(Json{{"t", "focus"}, {"in", true}});
+  auto* self = static_cast<PopoverView*>(data);
+  self->send(Json{{"t", "focus"}, {"in", true}, {"showing", self->showing_}});
   return FALSE;
 }
 
 gboolean PopoverView::focusOut(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<PopoverView*>(data)->send(Json{{"t", "focus"}, {"in", false}});
+  auto* self = static_cast<PopoverView*>(data);
+  self->send(Json{{"t", "focus"}, {"in", false}, {"showing", self->showing_}});
   return FALSE;
 }
 
@@ -328,7 +337,7 @@ gboolean PopoverView::focusOut(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean PopoverView::deleted(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<PopoverView*>(data);
   self->hide();
-  self->send(Json{{"t", "closed"}});
+  self->send(Json{{"t", "closed"}, {"showing", self->showing_}});
   return TRUE;
 }
 

@@ -5,11 +5,12 @@
 // their caches and the web and network processes all end with this one.
 //
 // What goes over the socket, one JSON object per message with its kind in "t":
-//   tray -> popover: place {x, y, w, h} (physical pixels), size {w, h} (logical), show {time}, hide, ready
-//     (the page drew its data), theme {theme: "light" | "dark" | null}, dark {dark}, script {script},
-//     reply {id, value | error}
+//   tray -> popover: place {x, y, w, h} (physical pixels), size {w, h} (logical), show {time, showing}
+//     (the showing's number), hide, ready (the page drew its data), theme {theme: "light" | "dark" | null},
+//     dark {dark}, script {script}, reply {id, value | error}
 //   popover -> tray: message {id, text} (what the page posted; the reply carries the same id),
-//     focus {in}, closed (the window manager closed the window)
+//     focus {in, showing}, closed {showing} (the window manager closed the window). Both carry the number of
+//     the showing they happened in: one from before the latest showing is old news, and the tray drops it.
 #include <string>
 
 namespace meterly::shell {
