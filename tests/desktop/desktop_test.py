@@ -1017,6 +1017,22 @@ def update_phase(work, origin, ca):
         # that the data came back.
         check(wait_for(lambda: all(t in app.text() for t in ["Claude", "ChatGPT", "Plus", f"Atualizar para {version}"]), 30),
               "... which comes back with its page, its data, and finds the update again")
+
+        def below():
+            found = []
+            for p in descendants(pid):
+                try:
+                    with open(f"/proc/{p}/stat") as f:
+                        found.append((name_of(p), f.read().rsplit(")", 1)[1].split()[0]))
+                except OSError:
+                    pass
+            return sorted(found)
+        check([n for n, _ in below()].count("meterly-popover") == 1 and all(state != "Z" for _, state in below()),
+              f"... with one popover process of its own, and none of the old program's left unreaped ({below()})")
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            started_with = f.read().split(b"\0")
+        check(not [v for v in started_with if v.startswith(b"GDK_GL=")],
+              "... started with the environment as the user gave it (no GDK_GL of the old program's)")
         cache = os.path.join(home, "cache", "meterly", "updates")
         check(not os.path.exists(cache) or not os.listdir(cache), "nothing is left in the cache")
     finally:
