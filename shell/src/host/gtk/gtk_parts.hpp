@@ -63,6 +63,7 @@ class PopoverProcess {
   GSubprocess* process_ = nullptr;
   std::unique_ptr<FrameChannel> channel_;
   unsigned generation_ = 0;  // which process a reply was asked by
+  unsigned readyFrom_ = 0;   // the process whose page last said it is ready
   ScreenRect rect_;
   bool placed_ = false;  // rect_ was set by the placement, not only sized
   bool shown_ = false;

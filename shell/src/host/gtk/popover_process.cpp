@@ -184,6 +184,8 @@ void PopoverProcess::received(const std::string& text) {
       send(Json{{"t", "reply"}, {"id", replyId}, {"error", "mensagem inválida"}});
       return;
     }
+    // The page's "ready" comes back through the shell; it holds only for the process whose page said it.
+    if (*page->command == "page_ready") readyFrom_ = generation_;
     GtkHost& host = host_;
     const unsigned generation = generation_;
     events_.command(*page->command, page->args, [this, &host, generation, replyId](CommandResult result) {
@@ -249,7 +251,9 @@ void PopoverProcess::hide() {
   armRelease();
 }
 
-void PopoverProcess::pageReady() { send(Json{{"t", "ready"}}); }
+void PopoverProcess::pageReady() {
+  if (readyFrom_ == generation_) send(Json{{"t", "ready"}});
+}
 
 // The page's theme is GTK's dark preference in both processes: WebKit reports it to the page there, and
 // the tray's own menus take the same shade here, as they did when the page lived in this process.
