@@ -54,8 +54,8 @@ std::string popoverProgram(const char* argv0) {
   return argv0;
 }
 
-void startUp(GtkApplication* application, Desktop& desktop, const char* argv0) {
-  shell::PopoverLaunch popover{popoverProgram(argv0), {}};
+void startUp(GtkApplication* application, Desktop& desktop) {
+  shell::PopoverLaunch popover{popoverProgram(desktop.argv0), {}};
   if (desktop.glDisabledHere) popover.unset.push_back("GDK_GL");
   desktop.host = std::make_unique<shell::GtkHost>(std::move(popover));
   std::string error;
@@ -76,7 +76,7 @@ void activate(GtkApplication* application, gpointer data) {
   if (!desktop.started) {
     desktop.started = true;
     try {
-      startUp(application, desktop, desktop.argv0);
+      startUp(application, desktop);
     } catch (const std::exception& e) {
       // Nothing thrown may unwind through GLib's signal emission: the start-up failed, and says why.
       std::cerr << "meterly: " << e.what() << '\n';

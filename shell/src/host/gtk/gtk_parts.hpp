@@ -50,7 +50,8 @@ class PopoverProcess {
 
  private:
   bool start();
-  void stop();
+  // `failed`: the process ended on its own, and how goes to the log once it is reaped.
+  void stop(bool failed = false);
   bool send(const Json& message);
   void received(const std::string& text);
   void armRelease();

@@ -34,6 +34,10 @@ guint releaseAfterSeconds() {
   return kReleaseAfterSeconds;
 }
 
+Json placeMessage(const ScreenRect& rect) {
+  return Json{{"t", "place"}, {"x", rect.x}, {"y", rect.y}, {"w", rect.width}, {"h", rect.height}};
+}
+
 int scale() {
   GdkMonitor* monitor = primaryMonitor();
   return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
@@ -126,12 +130,10 @@ bool PopoverProcess::start() {
         // The popover's process ended on its own (it failed): the next opening starts another.
         platform::diagnostic("janela: o processo da janela terminou sozinho");
         shown_ = false;
-        if (process_) letGo(process_, true);
-        process_ = nullptr;
-        channel_.reset();
+        stop(true);
       });
   if (placed_) {
-    send(Json{{"t", "place"}, {"x", rect_.x}, {"y", rect_.y}, {"w", rect_.width}, {"h", rect_.height}});
+    send(placeMessage(rect_));
   } else {
     const int s = scale();
     send(Json{{"t", "size"}, {"w", rect_.width / s}, {"h", rect_.height / s}});
@@ -141,9 +143,9 @@ bool PopoverProcess::start() {
   return true;
 }
 
-void PopoverProcess::stop() {
+void PopoverProcess::stop(bool failed) {
   channel_.reset();  // the popover's process sees its socket end, and ends
-  if (process_) letGo(process_, false);
+  if (process_) letGo(process_, failed);
   process_ = nullptr;
 }
 
@@ -220,7 +222,7 @@ void PopoverProcess::setRect(const ScreenRect& rect) {
   const int s = scale();
   rect_ = ScreenRect{rect.x, rect.y, std::max(1, rect.width / s) * s, std::max(1, rect.height / s) * s};
   placed_ = true;
-  send(Json{{"t", "place"}, {"x", rect.x}, {"y", rect.y}, {"w", rect.width}, {"h", rect.height}});
+  send(placeMessage(rect));
 }
 
 void PopoverProcess::resizeLogical(double width, double height) {
